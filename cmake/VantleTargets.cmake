@@ -17,10 +17,27 @@ if(VANTLE_BUILD_SIM OR VANTLE_BUILD_TESTS)
   endif()
 endif()
 
+# examples/examples.cpp holds main and every example; the other files in examples/ support them
+# (keyboard input). run-example compiles the same examples without their main.
 if(VANTLE_BUILD_EXAMPLES AND EXISTS ${PROJECT_SOURCE_DIR}/examples/examples.cpp)
-  add_executable(examples ${PROJECT_SOURCE_DIR}/examples/examples.cpp)
+  file(GLOB VANTLE_EXAMPLE_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.cpp)
+  list(FILTER VANTLE_EXAMPLE_SUPPORT EXCLUDE REGEX "/examples\\.cpp$")
+  if(WIN32)
+    list(FILTER VANTLE_EXAMPLE_SUPPORT EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER VANTLE_EXAMPLE_SUPPORT EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
+  add_executable(examples ${PROJECT_SOURCE_DIR}/examples/examples.cpp ${VANTLE_EXAMPLE_SUPPORT})
   target_compile_options(examples PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(examples PRIVATE vantle)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/tools/run_example.cpp)
+    add_executable(run-example ${PROJECT_SOURCE_DIR}/tools/run_example.cpp
+      ${PROJECT_SOURCE_DIR}/examples/examples.cpp ${VANTLE_EXAMPLE_SUPPORT})
+    target_compile_definitions(run-example PRIVATE VANTLE_EXAMPLES_NO_MAIN)
+    target_include_directories(run-example PRIVATE ${PROJECT_SOURCE_DIR}/examples)
+    target_compile_options(run-example PRIVATE ${VANTLE_WARNINGS})
+    target_link_libraries(run-example PRIVATE vantle)
+  endif()
 endif()
 
 if(VANTLE_BUILD_TESTS)
