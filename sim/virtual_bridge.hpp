@@ -1,0 +1,224 @@
+// A USB-to-BLE bridge with a Quibbit behind it, on a pseudo-terminal: the far end of the
+// serial port for tests and for the simulator. One thread per started bridge streams sensory
+// packets or bridge-alone lines, answers handshake requests, decodes and logs every motoring
+// packet and plays the robot's line tracer on request. Every method is thread-safe.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/announcement.hpp"
+#include "sim/bridge_codec.hpp"
+
+namespace vantle::sim {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+enum class BridgeMode {
+  Silent,   // sends nothing
+  NoRobot,  // bridge alone: one character and CR every no_robot_period
+  Robot,    // a robot streams sensory packets and answers handshakes
+};
+
+// What the light/temperature selector of successive sensory packets carries.
+enum class SelectorMode {
+  Alternate,    // light and temperature in turn, starting with light
+  Light,        // always light (selector 0)
+  Temperature,  // always temperature
+};
+
+// The robot's own line tracer: after a newly commanded manoeuvre mode (4-7, 11-14), the
+// state bytes `states` are reported in turn, spread evenly over `duration`, then 0x40,
+// which stays until something else sets the state byte. Off: the state byte is left alone.
+struct LineTracerEmulation {
+  bool enabled = false;
+  std::chrono::milliseconds duration{300};
+  std::vector<int> states = {0x41, 0x42};
+
+  bool operator==(const LineTracerEmulation&) const = default;
+};
+
+struct BridgeOptions {
+  BridgeMode mode = BridgeMode::Robot;
+  std::chrono::milliseconds sensory_period{20};   // at least 1 ms
+  std::chrono::milliseconds no_robot_period{10};  // at least 1 ms
+  char no_robot_char = '0';
+  std::string address = "0123456789AB";  // the robot's address in replies and packets
+  HandshakeReply reply{};
+  SensorState sensors{};
+  SelectorMode selector_mode = SelectorMode::Alternate;
+  int temperature_selector = 1;  // selector byte sent with temperature (1..255)
+  LineTracerEmulation line_tracer{};
+  bool announce = false;              // announce the port for discovery when started
+  std::string announce_name;          // "" gives quibbit-sim-<pid>-<n>
+  std::string announce_base;          // "" gives /tmp/vantle-<uid>
+  std::size_t log_capacity = 100000;  // newest records kept per log; counters keep counting
+};
+
+// One received line other than a handshake request, taken as a motoring packet.
+struct MotoringRecord {
+  SteadyTime time;
+  std::string raw;  // as received, CR included (over-long lines are cut at 256 bytes)
+  bool valid = false;
+  std::string error;    // why it was refused; empty when valid
+  MotoringState state;  // decoded fields (partial when not valid)
+};
+
+// Handed to the per-packet callback on the bridge thread before each sensory packet is built.
+struct PacketContext {
+  SteadyTime now;
+  std::uint64_t packet_index;     // sensory packets sent before this one
+  const MotoringState& motoring;  // latest valid motoring packet (defaults before the first)
+  std::uint64_t valid_motoring;   // valid motoring packets received so far
+  SensorState& sensors;           // change freely: this packet is built from it
+};
+
+// Runs on the bridge thread with the bridge's state lock held: it may call the bridge's
+// setters and getters, but must not wait on the bridge, and must not throw.
+using PacketCallback = std::function<void(PacketContext&)>;
+
+class VirtualBridge {
+ public:
+  explicit VirtualBridge(BridgeOptions options = {});
+  ~VirtualBridge();  // stop()
+  VirtualBridge(const VirtualBridge&) = delete;
+  VirtualBridge& operator=(const VirtualBridge&) = delete;
+
+  // Opens a new pseudo-terminal, announces it if asked and starts the thread. 1 done, 0
+  // failed (nothing left open). A started bridge gives 1 at once; a stopped one can start
+  // again, on a new terminal.
+  int start();
+  // Stops the thread, withdraws the announcement and closes the terminal. Idempotent.
+  void stop();
+  bool running() const;
+  std::string port_name() const;       // the slave device path, e.g. /dev/pts/5; "" when stopped
+  std::string announced_link() const;  // the link path while announced, else ""
+
+  // Behaviour, changeable at any time.
+  void set_mode(BridgeMode mode);
+  BridgeMode mode() const;
+  void set_paused(bool paused);  // paused: sends nothing at all, still reads and applies
+  bool paused() const;
+  void set_sensory_period(std::chrono::milliseconds period);
+  void set_no_robot_period(std::chrono::milliseconds period);
+  void set_no_robot_char(char c);
+  void set_address(const std::string& address);
+  std::string address() const;
+  void set_handshake_reply(const HandshakeReply& reply);
+  HandshakeReply handshake_reply() const;
+  void set_selector_mode(SelectorMode mode, int temperature_selector = 1);
+  void set_line_tracer_emulation(const LineTracerEmulation& emulation);
+  void set_packet_callback(PacketCallback callback);  // empty to remove
+
+  // Sensors, changeable at any time; the next sensory packet carries them.
+  void set_sensors(const SensorState& sensors);
+  SensorState sensors() const;
+  void update_sensors(const std::function<void(SensorState&)>& change);
+  void set_signal_strength(int value);
+  void set_proximity(int left, int right);
+  void set_floor(int left, int right);
+  void set_acceleration(int x, int y, int z);
+  void set_light(int light);
+  void set_temperature_raw(int raw);
+  void set_inputs(int a, int b);
+  void set_line_tracer_state(int state);
+
+  // Raw bytes, written in order by the bridge thread whatever the mode, never interleaved
+  // with packets. inject_split writes `first`, sends nothing else for `pause`, then `second`.
+  void inject(const std::string& bytes);
+  void inject_split(const std::string& first, std::chrono::milliseconds pause,
+                    const std::string& second);
+  bool wait_for_injections(std::chrono::milliseconds timeout) const;  // all written
+
+  // What the robot was told.
+  MotoringState motoring() const;  // latest valid packet; defaults before the first
+  std::vector<MotoringRecord> motoring_log() const;
+  std::size_t motoring_count() const;  // lines received as motoring packets, valid or not
+  std::size_t valid_motoring_count() const;
+  bool wait_for_motoring(std::size_t count, std::chrono::milliseconds timeout) const;
+  bool wait_for_valid_motoring(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Until a valid packet received from now on (or the latest one) satisfies `predicate`.
+  bool wait_for_motoring_state(const std::function<bool(const MotoringState&)>& predicate,
+                               std::chrono::milliseconds timeout) const;
+  std::size_t handshake_requests() const;  // "FF\r" lines received, in any mode
+  std::vector<SteadyTime> handshake_request_times() const;
+  bool wait_for_handshake_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+  std::size_t handshake_replies() const;       // replies written
+  std::size_t line_tracer_manoeuvres() const;  // manoeuvres started by the emulation
+
+  // What the bridge sent.
+  std::size_t sensory_sent() const;
+  std::vector<SteadyTime> sensory_send_times() const;  // newest log_capacity entries
+  bool wait_for_sensory(std::size_t count, std::chrono::milliseconds timeout) const;
+  std::size_t no_robot_lines_sent() const;
+
+  // Empties the logs (motoring, handshake and sensory times); counters keep counting.
+  void clear_logs();
+
+ private:
+  struct Chunk {
+    std::string bytes;
+    SteadyTime not_before;
+  };
+
+  void run();
+  void wake() const;
+  void handle_input(SteadyTime now);
+  void handle_line(std::string_view line, SteadyTime now);
+  void apply_motoring(const MotoringState& state, SteadyTime now);
+  void send_due(SteadyTime now);
+  void send_sensory(SteadyTime now);
+  bool emit(const char* data, std::size_t size, bool droppable);
+  void flush_output();
+  void advance_line_tracer(SteadyTime now);
+  template <class Predicate>
+  bool wait_on(std::chrono::milliseconds timeout, Predicate predicate) const;
+
+  mutable std::recursive_mutex mutex_;
+  mutable std::condition_variable_any changed_;
+  BridgeOptions options_;
+  bool paused_ = false;
+  PacketCallback callback_;
+  std::deque<Chunk> chunks_;
+  std::deque<MotoringRecord> motoring_log_;
+  std::deque<SteadyTime> handshake_times_;
+  std::deque<SteadyTime> sensory_times_;
+  MotoringState motoring_;
+  std::size_t motoring_count_ = 0;
+  std::size_t valid_motoring_count_ = 0;
+  std::size_t handshake_requests_ = 0;
+  std::size_t handshake_replies_ = 0;
+  std::size_t sensory_sent_ = 0;
+  std::size_t no_robot_lines_ = 0;
+  std::size_t manoeuvres_ = 0;
+  bool toggle_seen_ = false;
+  bool manoeuvre_running_ = false;
+  SteadyTime manoeuvre_start_{};
+  SteadyTime next_sensory_{};
+  SteadyTime next_no_robot_{};
+  std::uint64_t selector_turn_ = 0;
+  std::string port_name_;
+  Announcement announcement_;
+
+  // Owned by the bridge thread while it runs.
+  std::string input_;
+  std::string output_;
+  bool master_hung_up_ = false;
+
+  int master_fd_ = -1;
+  int wake_fd_ = -1;
+  std::atomic<bool> stop_requested_{false};
+  std::thread thread_;
+  mutable std::mutex lifecycle_mutex_;
+};
+
+}  // namespace vantle::sim
