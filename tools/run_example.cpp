@@ -12,9 +12,9 @@ using vantle::examples::ExampleEntry;
 
 void print_usage(std::FILE* out) {
   std::fprintf(out,
-               "usage: run-example NAME   run the example of that name (the example_ prefix may "
+               "usage: run-example NAME    run the example of that name (the example_ prefix may "
                "be left out)\n"
-               "       run-example --list print the names of all examples\n");
+               "       run-example --list  print the names of all examples\n");
 }
 
 void print_list() {
