@@ -1,0 +1,45 @@
+// The serial line reader: one open serial port with a receive buffer, from which whole lines
+// ending in a chosen delimiter are taken without waiting.
+#pragma once
+
+#include <cstdint>
+
+#include "vantle/transport/serial_port.hpp"
+
+namespace vantle {
+
+// Size of the receive buffer after opening.
+inline constexpr int32_t SERIAL_BUFFER_SIZE = 32768;
+// Bytes held without a delimiter beyond this many are dropped, and so is the rest of their line.
+inline constexpr int32_t SERIAL_MAX_PENDING_BYTES = 4096;
+
+struct Serial {
+  SerialPortHandle handle;  // the open port; 0 while closed
+  int32_t open;             // 1 while the port is open
+  char* buffer;             // received bytes not yet handed out; null while closed
+  int32_t capacity;         // size of buffer; 0 while closed
+  int32_t count;            // bytes held at the start of buffer
+  int32_t dropping;         // 1 while the rest of an over-long line is being dropped
+};
+
+// A new closed Serial, or null when out of memory.
+Serial* _serial_create();
+// Closes it if open and frees it; null is harmless.
+void _serial_dispose(Serial* serial);
+// Opens the port with 8 data bits, one stop bit, no parity, RTS and DTR on, the given baud rate
+// and flow-control mode. 1 when the port was opened, 0 for null, already open, or failure.
+int32_t _serial_open(Serial* serial, const char* port_name, int32_t baud_rate,
+                     int32_t flow_control_mode);
+// Releases the buffer and closes the port.
+void _serial_close(Serial* serial);
+// Drops the held bytes and empties the port's queues.
+void _serial_clear(Serial* serial);
+// Hands out the oldest held line, delimiter included and followed by a NUL, if this call found
+// new bytes waiting and the line is shorter than destination_size; its length, else 0. A held
+// line too long for the destination is dropped through its delimiter.
+int32_t _serial_read_string_until(Serial* serial, char* destination, int32_t destination_size,
+                                  char delimiter);
+// 1 when all bytes were written, else 0.
+int32_t _serial_write(Serial* serial, const char* bytes, int32_t count);
+
+}  // namespace vantle

@@ -1,0 +1,71 @@
+// Serial port access: the nine stateless operations through which the rest of the library
+// reaches a serial port (list, open, close, line settings, flow control, purge, count, read,
+// write), behind one contract with a POSIX and a Win32 backend. scan() sits on top of them.
+#pragma once
+
+#include <cstdint>
+
+namespace vantle {
+
+// An open port's platform handle (a Win32 HANDLE, or a POSIX descriptor plus one), or one of the
+// negative open failure codes in the same value. 0 means no port; a valid handle is positive.
+using SerialPortHandle = intptr_t;
+
+inline constexpr SerialPortHandle SERIAL_ERROR_ACCESS_DENIED = -1;
+inline constexpr SerialPortHandle SERIAL_ERROR_NOT_FOUND = -2;
+inline constexpr SerialPortHandle SERIAL_ERROR_SETTINGS = -4;
+
+// Flow-control mode bits.
+inline constexpr int32_t FLOW_RTS_HANDSHAKE = 1;
+inline constexpr int32_t FLOW_CTS_OUT = 2;
+inline constexpr int32_t FLOW_XON_XOFF_IN = 4;
+inline constexpr int32_t FLOW_XON_XOFF_OUT = 8;
+
+// Purge flags, the values of the Win32 PURGE_ bits.
+inline constexpr int32_t SERIAL_PURGE_TXABORT = 1;
+inline constexpr int32_t SERIAL_PURGE_RXABORT = 2;
+inline constexpr int32_t SERIAL_PURGE_TXCLEAR = 4;
+inline constexpr int32_t SERIAL_PURGE_RXCLEAR = 8;
+inline constexpr int32_t SERIAL_PURGE_ALL = 15;
+
+// Size of each name buffer in a port name list, NUL included.
+inline constexpr int32_t SERIAL_PORT_NAME_SIZE = 256;
+
+// True for a value that is an open port rather than "none" or a failure code.
+inline bool _serial_port_handle_is_valid(SerialPortHandle handle) {
+  return handle > 0;
+}
+
+// The ports present whose device name contains `filter` (every port for null), as an array of
+// 256-byte NUL-terminated names; null with *count 0 when there is none. Release the list with
+// _serial_window_free_serial_port_names.
+char** _serial_window_get_serial_port_names(const char* filter, int32_t* count);
+// Releases every name of a list and then the list; null is harmless.
+void _serial_window_free_serial_port_names(char** names, int32_t count);
+
+// Opens a port exclusively; a handle or SERIAL_ERROR_ACCESS_DENIED, _NOT_FOUND or _SETTINGS.
+SerialPortHandle _serial_window_open_port(const char* port_name);
+// 1 when the handle was closed, else 0.
+int32_t _serial_window_close_port(SerialPortHandle handle);
+// Baud rate, data bits, stop-bits code (0 one, 1 one and a half, 2 two), parity code (0 none,
+// 1 odd, 2 even, 3 mark, 4 space), RTS and DTR held on (1) or off (0), no flow control and a
+// 100 ms read time-out. 1 when everything was applied, else 0.
+int32_t _serial_window_set_params(SerialPortHandle handle, int32_t baud_rate, int32_t data_bits,
+                                  int32_t stop_bits, int32_t parity, int32_t rts_on,
+                                  int32_t dtr_on);
+// Applies a combination of FLOW_* bits (0: none). 1 when applied, else 0.
+int32_t _serial_window_set_flow_control_mode(SerialPortHandle handle, int32_t mode);
+// Discards the queues named by the SERIAL_PURGE_* flags. 1 on success, else 0.
+int32_t _serial_window_purge_port(SerialPortHandle handle, int32_t flags);
+// Received bytes waiting in the driver, or -1 on failure.
+int32_t _serial_window_count_read_bytes(SerialPortHandle handle);
+// Reads up to `count` bytes, waiting at most 100 ms; the number read, 0 on failure.
+int32_t _serial_window_read_bytes(SerialPortHandle handle, char* destination, int32_t count);
+// Writes all `count` bytes; 1 when the write completed, else 0.
+int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, int32_t count);
+
+// Test hook: lists announced virtual ports from `base_or_null`/ports instead of the user's
+// announcement directory (null restores it). Not a user setting; does nothing on Windows.
+void _serial_port_set_announcement_base(const char* base_or_null);
+
+}  // namespace vantle

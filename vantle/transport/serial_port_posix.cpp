@@ -1,0 +1,446 @@
+// POSIX backend of serial port access. Ports are opened exclusively (TIOCEXCL plus flock, since
+// TIOCEXCL alone does not stop root), the line settings map onto termios, a read waits at most
+// 100 ms with poll, and the port list holds the hardware ports found in sysfs followed by the
+// virtual ports announced as symbolic links in the user's announcement directory.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vantle/transport/serial_port.hpp"
+
+namespace vantle {
+namespace {
+
+constexpr int kReadTimeoutMs = 100;
+constexpr size_t kMaxNameLength = SERIAL_PORT_NAME_SIZE - 1;
+constexpr unsigned long kPlaceholderUartType = 0;  // PORT_UNKNOWN
+
+// Descriptor 0 is a valid descriptor, so handles carry the descriptor plus one.
+int to_fd(SerialPortHandle handle) {
+  return handle > 0 && handle <= INT_MAX ? static_cast<int>(handle - 1) : -1;
+}
+SerialPortHandle to_handle(int fd) {
+  return static_cast<SerialPortHandle>(fd) + 1;
+}
+
+struct PortEntry {
+  std::string port;    // what the port is opened by
+  std::string device;  // what the filter is matched against
+};
+
+std::mutex announcement_mutex;
+std::string announcement_override;
+bool announcement_overridden = false;
+
+std::string announcement_base() {
+  {
+    std::lock_guard<std::mutex> lock(announcement_mutex);
+    if (announcement_overridden) return announcement_override;
+  }
+  return "/tmp/vantle-" + std::to_string(getuid());
+}
+
+bool read_number_file(const std::string& path, unsigned long* value) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32] = {};
+  const ssize_t n = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  if (n <= 0) return false;
+  char* end = nullptr;
+  *value = std::strtoul(text, &end, 10);
+  return end != text;
+}
+
+// The serial core's "type" attribute is the port type TIOCGSERIAL reports; reading it from sysfs
+// spares opening the port, which would raise the modem lines of a real device.
+bool is_placeholder_uart(const std::string& class_entry) {
+  unsigned long type = 0;
+  return read_number_file(class_entry + "/type", &type) && type == kPlaceholderUartType;
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The kernel driver's name, looking past the serial core's own "port" and "ctrl" devices.
+std::string driver_name(const std::string& device_path, const std::string& fallback) {
+  std::string dir = device_path;
+  for (int depth = 0; depth < 4 && dir.size() > 1; ++depth) {
+    char driver[PATH_MAX];
+    if (realpath((dir + "/driver").c_str(), driver) == nullptr) break;
+    const std::string path = driver;
+    if (path.find("/bus/serial-base/") == std::string::npos) return base_name(path);
+    dir = dir.substr(0, dir.rfind('/'));
+  }
+  return fallback;
+}
+
+bool is_char_device(const char* path) {
+  struct stat st {};
+  return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+void list_hardware_ports(std::vector<PortEntry>* out) {
+  DIR* dir = opendir("/sys/class/tty");
+  if (dir == nullptr) return;
+  std::vector<PortEntry> found;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string name = entry->d_name;
+    const std::string class_entry = "/sys/class/tty/" + name;
+    char device_path[PATH_MAX];
+    if (realpath((class_entry + "/device").c_str(), device_path) == nullptr) continue;
+    if (is_placeholder_uart(class_entry)) continue;
+    std::string port = "/dev/" + name;
+    if (port.size() > kMaxNameLength || !is_char_device(port.c_str())) continue;
+    found.push_back({std::move(port), driver_name(device_path, name)});
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end(),
+            [](const PortEntry& a, const PortEntry& b) { return a.port < b.port; });
+  out->insert(out->end(), found.begin(), found.end());
+}
+
+// Only a real directory owned by the user and writable by nobody else is trusted, so that no
+// other user can plant a port there.
+bool is_trusted_directory(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void list_announced_ports(std::vector<PortEntry>* out) {
+  const std::string base = announcement_base();
+  if (base.empty() || !is_trusted_directory(base)) return;
+  const std::string ports = base + "/ports";
+  struct stat ports_stat {};
+  if (lstat(ports.c_str(), &ports_stat) != 0 || !S_ISDIR(ports_stat.st_mode)) return;
+  DIR* dir = opendir(ports.c_str());
+  if (dir == nullptr) return;
+  std::vector<PortEntry> found;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string link = ports + "/" + entry->d_name;
+    struct stat link_stat {};
+    if (lstat(link.c_str(), &link_stat) != 0 || !S_ISLNK(link_stat.st_mode)) continue;
+    char target[SERIAL_PORT_NAME_SIZE];
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target));
+    if (n <= 0 || static_cast<size_t>(n) > kMaxNameLength) continue;
+    target[n] = '\0';
+    if (target[0] != '/' || !is_char_device(target)) continue;
+    found.push_back({target, entry->d_name});
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end(),
+            [](const PortEntry& a, const PortEntry& b) { return a.device < b.device; });
+  out->insert(out->end(), found.begin(), found.end());
+}
+
+char** build_name_list(const std::vector<PortEntry>& entries, const char* filter, int32_t* count) {
+  std::vector<const PortEntry*> matches;
+  for (const PortEntry& entry : entries) {
+    if (filter == nullptr || entry.device.find(filter) != std::string::npos) {
+      matches.push_back(&entry);
+    }
+  }
+  if (matches.empty()) return nullptr;
+  char** names = static_cast<char**>(std::calloc(matches.size(), sizeof(char*)));
+  if (names == nullptr) return nullptr;
+  int32_t stored = 0;
+  for (const PortEntry* entry : matches) {
+    char* name = static_cast<char*>(std::calloc(SERIAL_PORT_NAME_SIZE, 1));
+    if (name == nullptr) {
+      _serial_window_free_serial_port_names(names, stored);
+      return nullptr;
+    }
+    std::memcpy(name, entry->port.c_str(), std::min(entry->port.size(), kMaxNameLength));
+    names[stored++] = name;
+  }
+  *count = stored;
+  return names;
+}
+
+// Pseudo-terminals have no modem lines; that is no failure of the settings.
+bool set_modem_line(int fd, int line, int32_t on) {
+  int bits = line;
+  if (ioctl(fd, on != 0 ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+  return errno == ENOTTY || errno == EINVAL;
+}
+
+bool baud_to_speed(int32_t baud_rate, speed_t* speed) {
+  struct Rate {
+    int32_t baud;
+    speed_t speed;
+  };
+  static constexpr Rate kRates[] = {
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},
+      {150, B150},         {200, B200},         {300, B300},         {600, B600},
+      {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+      {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+      {115200, B115200},   {230400, B230400},
+#ifdef B460800
+      {460800, B460800},
+#endif
+#ifdef B500000
+      {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000},
+      {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000},
+      {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+#endif
+  };
+  for (const Rate& rate : kRates) {
+    if (rate.baud == baud_rate) {
+      *speed = rate.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool data_bits_to_size(int32_t data_bits, tcflag_t* size) {
+  switch (data_bits) {
+    case 5:
+      *size = CS5;
+      return true;
+    case 6:
+      *size = CS6;
+      return true;
+    case 7:
+      *size = CS7;
+      return true;
+    case 8:
+      *size = CS8;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool parity_to_flags(int32_t parity, tcflag_t* flags) {
+  switch (parity) {
+    case 0:
+      *flags = 0;
+      return true;
+    case 1:
+      *flags = PARENB | PARODD;
+      return true;
+    case 2:
+      *flags = PARENB;
+      return true;
+#ifdef CMSPAR
+    case 3:
+      *flags = PARENB | PARODD | CMSPAR;
+      return true;
+    case 4:
+      *flags = PARENB | CMSPAR;
+      return true;
+#endif
+    default:
+      return false;
+  }
+}
+
+bool wait_for(int fd, short events, int timeout_ms) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const int ready = poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    return (p.revents & events) != 0;
+  }
+}
+
+}  // namespace
+
+void _serial_port_set_announcement_base(const char* base_or_null) {
+  std::lock_guard<std::mutex> lock(announcement_mutex);
+  announcement_overridden = base_or_null != nullptr;
+  announcement_override = base_or_null != nullptr ? base_or_null : "";
+}
+
+char** _serial_window_get_serial_port_names(const char* filter, int32_t* count) {
+  int32_t local_count = 0;
+  int32_t* out = count != nullptr ? count : &local_count;
+  *out = 0;
+  try {
+    std::vector<PortEntry> entries;
+    list_hardware_ports(&entries);
+    list_announced_ports(&entries);
+    return build_name_list(entries, filter, out);
+  } catch (...) {
+    *out = 0;
+    return nullptr;
+  }
+}
+
+SerialPortHandle _serial_window_open_port(const char* port_name) {
+  if (port_name == nullptr || port_name[0] == '\0') return SERIAL_ERROR_NOT_FOUND;
+  const size_t length = strnlen(port_name, kMaxNameLength + 1);
+  if (length > kMaxNameLength) return SERIAL_ERROR_NOT_FOUND;
+  char path[sizeof("/dev/") + kMaxNameLength] = {};
+  if (port_name[0] == '/') {
+    std::memcpy(path, port_name, length);
+  } else {
+    std::memcpy(path, "/dev/", 5);
+    std::memcpy(path + 5, port_name, length);
+  }
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const bool missing = errno == ENOENT || errno == ENXIO || errno == ENODEV || errno == ENOTDIR;
+    return missing ? SERIAL_ERROR_NOT_FOUND : SERIAL_ERROR_ACCESS_DENIED;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return SERIAL_ERROR_ACCESS_DENIED;
+  }
+  termios settings{};
+  if (tcgetattr(fd, &settings) != 0) {
+    close(fd);
+    return SERIAL_ERROR_SETTINGS;
+  }
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    close(fd);
+    return SERIAL_ERROR_ACCESS_DENIED;
+  }
+  return to_handle(fd);
+}
+
+int32_t _serial_window_close_port(SerialPortHandle handle) {
+  const int fd = to_fd(handle);
+  if (fd < 0) return 0;
+  // A pseudo-terminal keeps its exclusive mode while its other side stays open.
+  ioctl(fd, TIOCNXCL);
+  return close(fd) == 0 ? 1 : 0;
+}
+
+int32_t _serial_window_set_params(SerialPortHandle handle, int32_t baud_rate, int32_t data_bits,
+                                  int32_t stop_bits, int32_t parity, int32_t rts_on,
+                                  int32_t dtr_on) {
+  const int fd = to_fd(handle);
+  termios settings{};
+  if (fd < 0 || tcgetattr(fd, &settings) != 0) return 0;
+  speed_t speed = B0;
+  tcflag_t size = 0;
+  tcflag_t parity_flags = 0;
+  if (!baud_to_speed(baud_rate, &speed) || !data_bits_to_size(data_bits, &size) ||
+      !parity_to_flags(parity, &parity_flags) || stop_bits < 0 || stop_bits > 2) {
+    return 0;
+  }
+  settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                             ICRNL | IXON | IXOFF | IXANY | INPCK);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  tcflag_t cleared = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
+#ifdef CMSPAR
+  cleared |= CMSPAR;
+#endif
+  settings.c_cflag &= ~cleared;
+  settings.c_cflag |= size | parity_flags | CREAD | CLOCAL;
+  if (stop_bits != 0) settings.c_cflag |= CSTOPB;
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  settings.c_cc[VSTART] = 17;
+  settings.c_cc[VSTOP] = 19;
+  if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0) return 0;
+  if (tcsetattr(fd, TCSANOW, &settings) != 0) return 0;
+  if (!set_modem_line(fd, TIOCM_RTS, rts_on) || !set_modem_line(fd, TIOCM_DTR, dtr_on)) return 0;
+  return 1;
+}
+
+int32_t _serial_window_set_flow_control_mode(SerialPortHandle handle, int32_t mode) {
+  const int fd = to_fd(handle);
+  termios settings{};
+  if (fd < 0 || tcgetattr(fd, &settings) != 0) return 0;
+  settings.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  // termios has one switch for both halves of the RTS/CTS handshake.
+  if ((mode & (FLOW_RTS_HANDSHAKE | FLOW_CTS_OUT)) != 0) settings.c_cflag |= CRTSCTS;
+  if ((mode & FLOW_XON_XOFF_IN) != 0) settings.c_iflag |= IXOFF;
+  if ((mode & FLOW_XON_XOFF_OUT) != 0) settings.c_iflag |= IXON;
+  if (tcsetattr(fd, TCSANOW, &settings) != 0) return 0;
+  if ((mode & FLOW_RTS_HANDSHAKE) == 0 && !set_modem_line(fd, TIOCM_RTS, 1)) return 0;
+  return 1;
+}
+
+int32_t _serial_window_purge_port(SerialPortHandle handle, int32_t flags) {
+  const int fd = to_fd(handle);
+  if (fd < 0) return 0;
+  const bool input = (flags & (SERIAL_PURGE_RXABORT | SERIAL_PURGE_RXCLEAR)) != 0;
+  const bool output = (flags & (SERIAL_PURGE_TXABORT | SERIAL_PURGE_TXCLEAR)) != 0;
+  if (!input && !output) return fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  const int queue = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
+  return tcflush(fd, queue) == 0 ? 1 : 0;
+}
+
+int32_t _serial_window_count_read_bytes(SerialPortHandle handle) {
+  const int fd = to_fd(handle);
+  int waiting = 0;
+  if (fd < 0 || ioctl(fd, FIONREAD, &waiting) != 0) return -1;
+  return waiting;
+}
+
+int32_t _serial_window_read_bytes(SerialPortHandle handle, char* destination, int32_t count) {
+  const int fd = to_fd(handle);
+  if (fd < 0 || destination == nullptr || count <= 0) return 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+  int32_t done = 0;
+  while (done < count) {
+    const ssize_t n = read(fd, destination + done, static_cast<size_t>(count - done));
+    if (n > 0) {
+      done += static_cast<int32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A raw terminal with no byte waiting answers 0 or EAGAIN; anything else is a failure.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & POLLIN) == 0) break;
+    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && n == 0) break;
+  }
+  return done;
+}
+
+int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, int32_t count) {
+  const int fd = to_fd(handle);
+  if (fd < 0 || count < 0 || (bytes == nullptr && count > 0)) return 0;
+  int32_t done = 0;
+  while (done < count) {
+    const ssize_t n = write(fd, bytes + done, static_cast<size_t>(count - done));
+    if (n > 0) {
+      done += static_cast<int32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLOUT, -1)) return 0;
+      continue;
+    }
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace vantle
