@@ -1,0 +1,274 @@
+// The runner: robot array, readiness counters, the 20 ms cycle thread and the shutdown.
+#include "vantle/runtime/runner.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <system_error>
+
+#include "vantle/platform/interrupt.hpp"
+#include "vantle/runtime/clock.hpp"
+
+namespace vantle {
+
+namespace {
+
+std::atomic<Runner*> current_runner{nullptr};
+// Shut-down runners, kept for the life of the process (see runner.hpp).
+std::atomic<Runner*> retired_runners{nullptr};
+
+thread_local int32_t on_cycle_thread = 0;
+
+Runner* runner_new() {
+  Runner* runner = new (std::nothrow) Runner();
+  if (runner == nullptr) return nullptr;
+  RunnerSlot* slots = new (std::nothrow) RunnerSlot[1]();
+  if (slots == nullptr) {
+    delete runner;
+    return nullptr;
+  }
+  runner->robots.store(slots, std::memory_order_release);
+  return runner;
+}
+
+void runner_free_arrays(Runner* runner) {
+  delete[] runner->robots.exchange(nullptr, std::memory_order_acq_rel);
+  for (int32_t i = 0; i < runner->retired_count; ++i) {
+    delete[] runner->retired[i];
+    runner->retired[i] = nullptr;
+  }
+  runner->retired_count = 0;
+}
+
+void runner_retire(Runner* runner) {
+  Runner* head = retired_runners.load(std::memory_order_acquire);
+  do {
+    runner->retired_next = head;
+  } while (!retired_runners.compare_exchange_weak(head, runner, std::memory_order_acq_rel,
+                                                  std::memory_order_acquire));
+}
+
+// Doubles the slot array; the old one is retired, not freed, since the cycle thread may hold it.
+int32_t runner_grow(Runner* runner) {
+  if (runner->retired_count >= RUNNER_MAX_RETIRED) return 0;
+  const int32_t capacity = runner->robot_capacity.load(std::memory_order_acquire);
+  RunnerSlot* old_slots = runner->robots.load(std::memory_order_acquire);
+  RunnerSlot* new_slots = new (std::nothrow) RunnerSlot[static_cast<std::size_t>(capacity) * 2]();
+  if (new_slots == nullptr) return 0;
+  for (int32_t i = 0; i < capacity; ++i) {
+    new_slots[i].store(old_slots[i].load(std::memory_order_acquire), std::memory_order_relaxed);
+  }
+  runner->robots.store(new_slots, std::memory_order_release);
+  runner->robot_capacity.store(capacity * 2, std::memory_order_release);
+  runner->retired[runner->retired_count++] = old_slots;
+  return 1;
+}
+
+// Calls the hook of every present, enabled robot in slot order; slots are read afresh so that a
+// robot removed meanwhile is skipped.
+void robot_pass(RunnerSlot* slots, int32_t count, RobotHook Robot::*hook) {
+  for (int32_t i = 0; i < count; ++i) {
+    Robot* robot = slots[i].load(std::memory_order_acquire);
+    if (robot == nullptr || robot->enabled.load(std::memory_order_acquire) != 1) continue;
+    const RobotHook call = robot->*hook;
+    if (call != nullptr) call(robot);
+  }
+}
+
+void run_cycle(Runner* runner) {
+  // The count is read before the array: an array published before that count holds its slots.
+  const int32_t count = runner->robot_count.load(std::memory_order_acquire);
+  RunnerSlot* slots = runner->robots.load(std::memory_order_acquire);
+
+  robot_pass(slots, count, &Robot::update_sensory_device_state);
+
+  Evaluator evaluator = runner->evaluator.load(std::memory_order_acquire);
+  if (evaluator != nullptr) {
+    const int32_t result = evaluator(runner->evaluator_arg.load(std::memory_order_acquire));
+    runner->evaluator_result.store(result, std::memory_order_release);
+    // Only this evaluator is uninstalled: one installed meanwhile stays.
+    if (result == 1) {
+      runner->evaluator.compare_exchange_strong(evaluator, nullptr, std::memory_order_acq_rel);
+    }
+  }
+
+  const Executable executable = runner->executable.load(std::memory_order_acquire);
+  if (executable != nullptr) executable(runner->executable_arg.load(std::memory_order_acquire));
+
+  robot_pass(slots, count, &Robot::request_motoring_data);
+  robot_pass(slots, count, &Robot::update_motoring_device_state);
+}
+
+}  // namespace
+
+Runner* _runner_get() {
+  return current_runner.load(std::memory_order_acquire);
+}
+
+int32_t _runner_create() {
+  if (current_runner.load(std::memory_order_acquire) != nullptr) return 0;
+  Runner* fresh = runner_new();
+  if (fresh == nullptr) return 0;
+  Runner* expected = nullptr;
+  if (current_runner.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+    return 1;
+  }
+  runner_free_arrays(fresh);
+  delete fresh;
+  return 0;
+}
+
+int32_t _runner_add_robot(Robot* robot) {
+  if (robot == nullptr) return 0;
+  _runner_create();
+  Runner* runner = _runner_get();
+  if (runner == nullptr || runner->shut_down.load(std::memory_order_acquire) != 0) return 0;
+  const int32_t count = runner->robot_count.load(std::memory_order_acquire);
+  if (count >= runner->robot_capacity.load(std::memory_order_acquire) && runner_grow(runner) == 0) {
+    return 0;
+  }
+  runner->robots.load(std::memory_order_acquire)[count].store(robot, std::memory_order_release);
+  runner->robot_count.store(count + 1, std::memory_order_release);
+  return 1;
+}
+
+int32_t _runner_remove_robot(Robot* robot) {
+  Runner* runner = _runner_get();
+  if (robot == nullptr || runner == nullptr) return 0;
+  const int32_t count = runner->robot_count.load(std::memory_order_acquire);
+  RunnerSlot* slots = runner->robots.load(std::memory_order_acquire);
+  if (slots == nullptr) return 0;
+  int32_t emptied = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    Robot* expected = robot;
+    if (slots[i].compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) ++emptied;
+  }
+  return emptied;
+}
+
+int32_t _runner_start() {
+  Runner* runner = _runner_get();
+  if (runner == nullptr) return 0;
+  // A shutdown claims `started` too, so no thread starts on a runner being shut down.
+  int32_t expected = 0;
+  if (!runner->started.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return 0;
+  runner->running.store(1, std::memory_order_release);
+  _interrupt_install(&_runner_signal_handler);
+  int32_t result = 1;
+  try {
+    runner->thread = std::thread(_runner_thread_proc, runner);
+  } catch (const std::system_error&) {
+    // No cycle will ever run: waits on this runner must not hang.
+    runner->running.store(0, std::memory_order_release);
+    result = 0;
+  }
+  runner->thread_set.store(1, std::memory_order_release);
+  return result;
+}
+
+int32_t _runner_thread_proc(Runner* runner) {
+  if (runner == nullptr) return 0;
+  on_cycle_thread = 1;
+  runner->thread_alive.store(1, std::memory_order_release);
+  double deadline = _clock_monotonic();
+  while (runner->running.load(std::memory_order_acquire) == 1) {
+    if (_clock_monotonic() > deadline) {
+      run_cycle(runner);
+      // Never set back to the clock: owed cycles run one per poll until the schedule is caught up.
+      deadline += CYCLE_PERIOD;
+    }
+    _clock_sleep_ms(CYCLE_POLL_MS);
+  }
+  runner->thread_alive.store(0, std::memory_order_release);
+  on_cycle_thread = 0;
+  return 0;
+}
+
+int32_t _runner_register_required() {
+  _runner_create();
+  Runner* runner = _runner_get();
+  if (runner == nullptr) return 0;
+  runner->required_count.fetch_add(1, std::memory_order_acq_rel);
+  return 1;
+}
+
+int32_t _runner_register_checked() {
+  _runner_create();
+  Runner* runner = _runner_get();
+  if (runner == nullptr) return 0;
+  runner->checked_count.fetch_add(1, std::memory_order_acq_rel);
+  return 1;
+}
+
+int32_t _runner_is_all_checked() {
+  _runner_create();
+  Runner* runner = _runner_get();
+  if (runner == nullptr) return 1;
+  const int32_t required = runner->required_count.load(std::memory_order_acquire);
+  return runner->checked_count.load(std::memory_order_acquire) >= required ? 1 : 0;
+}
+
+int32_t _runner_shutdown() {
+  if (on_cycle_thread != 0) return 0;
+  Runner* runner = _runner_get();
+  if (runner == nullptr) return 0;
+  if (runner->shut_down.exchange(1, std::memory_order_acq_rel) != 0) {
+    // Another thread (the user's or the interrupt's) is shutting this runner down.
+    while (_runner_get() == runner) _clock_sleep_ms(1);
+    return 0;
+  }
+  const int32_t was_started = runner->started.exchange(1, std::memory_order_acq_rel);
+
+  int32_t count = runner->robot_count.load(std::memory_order_acquire);
+  RunnerSlot* slots = runner->robots.load(std::memory_order_acquire);
+  for (int32_t i = 0; i < count; ++i) {
+    Robot* robot = slots[i].load(std::memory_order_acquire);
+    if (robot == nullptr) continue;
+    robot->enabled.store(0, std::memory_order_release);
+    if (robot->reset != nullptr) robot->reset(robot);
+  }
+
+  // A start under way on another thread finishes first, so its `running` = 1 cannot land after
+  // the 0 stored here.
+  if (was_started != 0) {
+    while (runner->thread_set.load(std::memory_order_acquire) == 0) _clock_sleep_ms(1);
+  }
+  runner->running.store(0, std::memory_order_release);
+  if (runner->thread.joinable()) {
+    try {
+      runner->thread.join();
+    } catch (const std::system_error&) {
+    }
+  }
+
+  count = runner->robot_count.load(std::memory_order_acquire);
+  slots = runner->robots.load(std::memory_order_acquire);
+  for (int32_t i = 0; i < count; ++i) {
+    Robot* robot = slots[i].load(std::memory_order_acquire);
+    if (robot == nullptr) continue;
+    if (robot->dispose != nullptr) robot->dispose(robot);
+    slots[i].store(nullptr, std::memory_order_release);
+  }
+
+  Runner* expected = runner;
+  current_runner.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  runner_free_arrays(runner);
+  runner_retire(runner);
+  return 1;
+}
+
+void _runner_signal_handler(int signal_number) {
+  (void)signal_number;
+  dispose_all();
+  // The robots are released; std::exit would now run static destructors under the user's
+  // thread, which is still running, so end at once after flushing what dispose printed.
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+int32_t _runner_on_cycle_thread() {
+  return on_cycle_thread;
+}
+
+}  // namespace vantle

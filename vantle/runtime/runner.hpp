@@ -1,0 +1,94 @@
+// The runner: the library's one scheduler. Its cycle thread takes every enabled robot through its
+// hooks every 20 ms on the monotonic clock and runs the user's evaluator and executable between
+// the input half and the output half of the cycle. It also counts robots that still have to
+// report in, and installs the Ctrl+C clean-up.
+//
+// Sharing: robots are added and removed on the user's thread while the cycle thread reads the
+// array without a lock; slots are atomic pointers and an array replaced on growth is kept until
+// the runner is shut down. A shut-down Runner record is never freed (it stays on a retired list
+// for the life of the process, without its arrays), so a thread still polling a Runner it loaded
+// before a concurrent dispose_all reads valid memory and sees `shut_down` set.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "vantle/robots/robot.hpp"
+#include "vantle/vantle.hpp"
+
+namespace vantle {
+
+inline constexpr double CYCLE_PERIOD = 0.02;
+inline constexpr int32_t CYCLE_POLL_MS = 5;
+// Enough for every doubling of an int32 capacity.
+inline constexpr int32_t RUNNER_MAX_RETIRED = 32;
+
+using RunnerSlot = std::atomic<Robot*>;
+
+struct Runner {
+  std::atomic<int32_t> started{0};
+  std::atomic<int32_t> required_count{0};
+  std::atomic<int32_t> checked_count{0};
+  std::atomic<int32_t> robot_count{0};
+  std::atomic<int32_t> robot_capacity{1};
+  std::atomic<RunnerSlot*> robots{nullptr};
+  std::atomic<Executable> executable{nullptr};
+  std::atomic<void*> executable_arg{nullptr};
+  std::atomic<Evaluator> evaluator{nullptr};
+  std::atomic<void*> evaluator_arg{nullptr};
+  std::atomic<int32_t> evaluator_result{0};
+  std::atomic<int32_t> running{0};
+  std::atomic<int32_t> thread_alive{0};
+  std::thread thread;
+  // 1 once `thread` holds the cycle thread (or its creation failed): published to the shutdown.
+  std::atomic<int32_t> thread_set{0};
+  // 1 from the first moment of _runner_shutdown: waiters polling this record return.
+  std::atomic<int32_t> shut_down{0};
+  // Arrays replaced on growth; touched only by the adding thread and the shutdown.
+  RunnerSlot* retired[RUNNER_MAX_RETIRED] = {};
+  int32_t retired_count = 0;
+  // Next record on the process-wide list of shut-down runners.
+  Runner* retired_next = nullptr;
+};
+
+// The current runner, or null while there is none. Never creates one.
+Runner* _runner_get();
+
+// Creates the runner if there is none. 1 if this call created it, 0 if one was already there
+// (or no memory).
+int32_t _runner_create();
+
+// Appends the robot (no duplicate check), creating the runner if needed. 1 if added.
+int32_t _runner_add_robot(Robot* robot);
+
+// Empties every slot that holds this robot. The number of slots emptied.
+int32_t _runner_remove_robot(Robot* robot);
+
+// Starts the cycle thread the first time it is called on a runner, and installs the Ctrl+C
+// clean-up. 1 if this call started it.
+int32_t _runner_start();
+
+// The cycle thread's entry.
+int32_t _runner_thread_proc(Runner* runner);
+
+// Add 1 to required_count / checked_count, creating the runner if needed. 1 if counted.
+int32_t _runner_register_required();
+int32_t _runner_register_checked();
+
+// 1 if checked_count >= required_count, creating the runner if needed.
+int32_t _runner_is_all_checked();
+
+// Disables and resets every robot, stops and joins the cycle thread, disposes every robot and
+// retires the runner. A second caller while a shutdown runs waits for it to finish. Does nothing
+// on the cycle thread itself (it would wait for its own end). 1 if this call shut a runner down.
+int32_t _runner_shutdown();
+
+// The Ctrl+C clean-up, run on the interrupt thread: dispose_all, flush the standard streams and
+// end the process with status 1. Does not return.
+[[noreturn]] void _runner_signal_handler(int signal_number);
+
+// 1 when called on a runner's cycle thread (from a hook or callback).
+int32_t _runner_on_cycle_thread();
+
+}  // namespace vantle
