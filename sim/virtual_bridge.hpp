@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -171,23 +172,27 @@ class VirtualBridge {
   };
 
   void run();
-  void wake() const;
-  void handle_input(SteadyTime now);
+  void wake();
+  void read_input();
   void handle_line(std::string_view line, SteadyTime now);
+  void record_motoring(std::string_view raw, SteadyTime now);
   void apply_motoring(const MotoringState& state, SteadyTime now);
   void send_due(SteadyTime now);
   void send_sensory(SteadyTime now);
   bool emit(const char* data, std::size_t size, bool droppable);
   void flush_output();
-  void advance_line_tracer(SteadyTime now);
+  void advance_line_tracer(SteadyTime now, SensorState& sensors);
+  SteadyTime next_deadline(SteadyTime now) const;
   template <class Predicate>
   bool wait_on(std::chrono::milliseconds timeout, Predicate predicate) const;
 
+  // Everything below is guarded by mutex_, which the bridge thread holds except while it
+  // waits for input or for its next deadline.
   mutable std::recursive_mutex mutex_;
   mutable std::condition_variable_any changed_;
   BridgeOptions options_;
   bool paused_ = false;
-  PacketCallback callback_;
+  std::shared_ptr<const PacketCallback> callback_;
   std::deque<Chunk> chunks_;
   std::deque<MotoringRecord> motoring_log_;
   std::deque<SteadyTime> handshake_times_;
@@ -196,29 +201,30 @@ class VirtualBridge {
   std::size_t motoring_count_ = 0;
   std::size_t valid_motoring_count_ = 0;
   std::size_t handshake_requests_ = 0;
+  std::size_t requests_ignored_ = 0;
   std::size_t handshake_replies_ = 0;
   std::size_t sensory_sent_ = 0;
   std::size_t no_robot_lines_ = 0;
   std::size_t manoeuvres_ = 0;
-  bool toggle_seen_ = false;
+  bool last_toggle_ = false;
   bool manoeuvre_running_ = false;
+  std::size_t manoeuvre_next_state_ = 0;
   SteadyTime manoeuvre_start_{};
   SteadyTime next_sensory_{};
   SteadyTime next_no_robot_{};
   std::uint64_t selector_turn_ = 0;
   std::string port_name_;
-  Announcement announcement_;
-
-  // Owned by the bridge thread while it runs.
   std::string input_;
-  std::string output_;
+  bool discarding_ = false;  // inside an over-long line, until its CR
+  std::string output_;       // bytes the terminal did not take yet
   bool master_hung_up_ = false;
-
   int master_fd_ = -1;
   int wake_fd_ = -1;
   std::atomic<bool> stop_requested_{false};
+
+  mutable std::mutex lifecycle_mutex_;  // start and stop
   std::thread thread_;
-  mutable std::mutex lifecycle_mutex_;
+  Announcement announcement_;
 };
 
 }  // namespace vantle::sim
