@@ -70,6 +70,13 @@ if(VANTLE_BUILD_TESTS)
     endif()
     gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
   endforeach()
+  # A consumer project built against the installed tree (skipped under sanitizers, whose
+  # runtime the consumer would not link).
+  if(NOT VANTLE_SANITIZE AND NOT WIN32)
+    add_test(NAME install.consumer
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/install/consumer_test.sh ${PROJECT_BINARY_DIR})
+    set_tests_properties(install.consumer PROPERTIES LABELS install TIMEOUT 300)
+  endif()
 endif()
 
 if(VANTLE_BUILD_BENCH)

@@ -1,0 +1,346 @@
+// Serial port access on pseudo-terminals: opening and its failure codes, settings, the byte
+// operations, and the port list with its announced virtual ports and directory trust checks.
+#include "vantle/transport/serial_port.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "transport/pty_pair.hpp"
+#include "vantle/vantle.hpp"
+
+namespace vantle {
+namespace {
+
+using test::eventually;
+using test::PtyPair;
+using test::TempDir;
+
+std::vector<std::string> list_ports(const char* filter) {
+  int32_t count = -1;
+  char** names = _serial_window_get_serial_port_names(filter, &count);
+  std::vector<std::string> out;
+  for (int32_t i = 0; names != nullptr && i < count; ++i) out.emplace_back(names[i]);
+  if (names == nullptr) {
+    EXPECT_EQ(count, 0);
+  }
+  _serial_window_free_serial_port_names(names, count);
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// An open port on a fresh pseudo-terminal, in the reader's settings.
+class OpenPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    handle = _serial_window_open_port(pty.slave_path().c_str());
+    ASSERT_TRUE(_serial_port_handle_is_valid(handle)) << handle;
+    ASSERT_EQ(_serial_window_set_params(handle, 115200, 8, 0, 0, 1, 1), 1);
+  }
+  void TearDown() override {
+    if (_serial_port_handle_is_valid(handle)) {
+      EXPECT_EQ(_serial_window_close_port(handle), 1);
+    }
+  }
+
+  bool wait_waiting(int32_t expected) {
+    return eventually([&] { return _serial_window_count_read_bytes(handle) == expected; });
+  }
+
+  PtyPair pty;
+  SerialPortHandle handle = 0;
+};
+
+TEST(SerialPortOpen, FailureCodes) {
+  TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  const std::string regular_file = tmp.path() + "/not-a-terminal";
+  std::ofstream(regular_file) << "x";
+  const std::string long_name(300, 'a');
+  struct Case {
+    const char* what;
+    const char* name;
+    SerialPortHandle expected;
+  };
+  const Case cases[] = {
+      {"absolute path that does not exist", "/dev/vantle-no-such-port", SERIAL_ERROR_NOT_FOUND},
+      {"name under /dev that does not exist", "vantle-no-such-port", SERIAL_ERROR_NOT_FOUND},
+      {"empty name", "", SERIAL_ERROR_NOT_FOUND},
+      {"null name", nullptr, SERIAL_ERROR_NOT_FOUND},
+      {"name longer than 255 bytes", long_name.c_str(), SERIAL_ERROR_NOT_FOUND},
+      {"a directory", tmp.path().c_str(), SERIAL_ERROR_ACCESS_DENIED},
+      {"a file that is no terminal", regular_file.c_str(), SERIAL_ERROR_SETTINGS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(_serial_window_open_port(c.name), c.expected);
+  }
+}
+
+TEST(SerialPortOpen, SecondOpenIsDeniedUntilTheFirstIsClosed) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const SerialPortHandle first = _serial_window_open_port(pty.slave_path().c_str());
+  ASSERT_TRUE(_serial_port_handle_is_valid(first));
+  EXPECT_EQ(_serial_window_open_port(pty.slave_path().c_str()), SERIAL_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(_serial_window_close_port(first), 1);
+  const SerialPortHandle again = _serial_window_open_port(pty.slave_path().c_str());
+  ASSERT_TRUE(_serial_port_handle_is_valid(again));
+  EXPECT_EQ(_serial_window_close_port(again), 1);
+}
+
+TEST(SerialPortOpen, NameWithoutSlashIsUnderDev) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string relative = pty.slave_path().substr(std::string("/dev/").size());
+  const SerialPortHandle handle = _serial_window_open_port(relative.c_str());
+  ASSERT_TRUE(_serial_port_handle_is_valid(handle)) << relative;
+  EXPECT_EQ(_serial_window_open_port(pty.slave_path().c_str()), SERIAL_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(_serial_window_close_port(handle), 1);
+}
+
+TEST(SerialPortOpen, OpeningChangesNoSetting) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const int probe = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(probe, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(probe, &before), 0);
+  const SerialPortHandle handle = _serial_window_open_port(pty.slave_path().c_str());
+  ASSERT_TRUE(_serial_port_handle_is_valid(handle));
+  termios after{};
+  ASSERT_EQ(tcgetattr(probe, &after), 0);
+  EXPECT_EQ(before.c_cflag, after.c_cflag);
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(_serial_window_close_port(handle), 1);
+  close(probe);
+}
+
+TEST_F(OpenPort, QuibbitSettingsReachTheTerminal) {
+  ASSERT_EQ(_serial_window_set_flow_control_mode(handle, FLOW_RTS_HANDSHAKE | FLOW_CTS_OUT), 1);
+  // Root passes the exclusive mode, so the settings can be looked at from a second descriptor.
+  const int probe = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (probe < 0) GTEST_SKIP() << "the port is exclusive to this user";
+  termios t{};
+  ASSERT_EQ(tcgetattr(probe, &t), 0);
+  close(probe);
+  EXPECT_EQ(cfgetispeed(&t), B115200);
+  EXPECT_EQ(cfgetospeed(&t), B115200);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | HUPCL), 0u);
+  EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+TEST_F(OpenPort, SettingsCodes) {
+  struct Case {
+    int32_t baud, data_bits, stop_bits, parity, rts, dtr, flow;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {9600, 7, 2, 2, 0, 0, 0, 1},
+      {115200, 8, 0, 1, 1, 0, FLOW_XON_XOFF_IN, 1},
+      {57600, 5, 1, 3, 0, 1, FLOW_XON_XOFF_OUT, 1},
+      {115200, 6, 0, 4, 1, 1, 15, 1},
+      {12345, 8, 0, 0, 1, 1, 0, 0},
+      {115200, 9, 0, 0, 1, 1, 0, 0},
+      {115200, 8, 3, 0, 1, 1, 0, 0},
+      {115200, 8, 0, 5, 1, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.baud << " " << c.data_bits << " " << c.stop_bits << " " << c.parity);
+    EXPECT_EQ(
+        _serial_window_set_params(handle, c.baud, c.data_bits, c.stop_bits, c.parity, c.rts, c.dtr),
+        c.expected);
+    EXPECT_EQ(_serial_window_set_flow_control_mode(handle, c.flow), 1);
+  }
+}
+
+TEST_F(OpenPort, CountReadWriteAndPurge) {
+  EXPECT_EQ(_serial_window_count_read_bytes(handle), 0);
+  ASSERT_TRUE(pty.write_all("hello\r"));
+  ASSERT_TRUE(wait_waiting(6));
+  char buffer[16] = {};
+  EXPECT_EQ(_serial_window_read_bytes(handle, buffer, 6), 6);
+  EXPECT_EQ(std::string(buffer, 6), "hello\r");
+  EXPECT_EQ(_serial_window_count_read_bytes(handle), 0);
+
+  EXPECT_EQ(_serial_window_write_bytes(handle, "FF\r", 3), 1);
+  EXPECT_EQ(pty.read_master(3), "FF\r");
+
+  ASSERT_TRUE(pty.write_all("junk"));
+  ASSERT_TRUE(wait_waiting(4));
+  EXPECT_EQ(_serial_window_purge_port(handle, SERIAL_PURGE_ALL), 1);
+  EXPECT_EQ(_serial_window_count_read_bytes(handle), 0);
+}
+
+TEST_F(OpenPort, ReadGivesWhatCameWithinTheTimeOut) {
+  char buffer[16] = {};
+  EXPECT_EQ(_serial_window_read_bytes(handle, buffer, 8), 0);
+  ASSERT_TRUE(pty.write_all("abc"));
+  ASSERT_TRUE(wait_waiting(3));
+  EXPECT_EQ(_serial_window_read_bytes(handle, buffer, 8), 3);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+}
+
+TEST_F(OpenPort, HandleThatIsNoOpenPortFailsEveryOperation) {
+  const SerialPortHandle closed = handle;
+  ASSERT_EQ(_serial_window_close_port(closed), 1);
+  handle = 0;
+  const SerialPortHandle handles[] = {0, SERIAL_ERROR_ACCESS_DENIED, SERIAL_ERROR_NOT_FOUND,
+                                      SERIAL_ERROR_SETTINGS, closed};
+  for (const SerialPortHandle h : handles) {
+    SCOPED_TRACE(h);
+    char buffer[4] = {};
+    EXPECT_EQ(_serial_window_count_read_bytes(h), -1);
+    EXPECT_EQ(_serial_window_read_bytes(h, buffer, 4), 0);
+    EXPECT_EQ(_serial_window_write_bytes(h, "x", 1), 0);
+    EXPECT_EQ(_serial_window_purge_port(h, SERIAL_PURGE_ALL), 0);
+    EXPECT_EQ(_serial_window_set_params(h, 115200, 8, 0, 0, 1, 1), 0);
+    EXPECT_EQ(_serial_window_set_flow_control_mode(h, 3), 0);
+    EXPECT_EQ(_serial_window_close_port(h), 0);
+  }
+}
+
+// The port list with a private announcement directory.
+class PortList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp.ok());
+    ASSERT_TRUE(first.ok() && second.ok());
+    base = tmp.path() + "/base";
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(base.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((base + "/ports").c_str(), 0700), 0);
+    _serial_port_set_announcement_base(base.c_str());
+  }
+  void TearDown() override { _serial_port_set_announcement_base(nullptr); }
+
+  void announce(const std::string& name, const std::string& target) {
+    ASSERT_EQ(symlink(target.c_str(), (base + "/ports/" + name).c_str()), 0) << name;
+  }
+  // The ports listed before any announced one: the machine's hardware ports.
+  std::vector<std::string> hardware_ports() {
+    _serial_port_set_announcement_base((tmp.path() + "/none").c_str());
+    std::vector<std::string> ports = list_ports(nullptr);
+    _serial_port_set_announcement_base(base.c_str());
+    return ports;
+  }
+
+  TempDir tmp;
+  PtyPair first;
+  PtyPair second;
+  std::string base;
+};
+
+TEST_F(PortList, AnnouncedPortsFollowHardwareInLinkNameOrder) {
+  announce("vantletest-b", first.slave_path());
+  announce("vantletest-a", second.slave_path());
+  EXPECT_EQ(list_ports("vantletest"),
+            (std::vector<std::string>{second.slave_path(), first.slave_path()}));
+  std::vector<std::string> expected = hardware_ports();
+  expected.push_back(second.slave_path());
+  expected.push_back(first.slave_path());
+  EXPECT_EQ(list_ports(nullptr), expected);
+}
+
+TEST_F(PortList, FilterMatchesDeviceNamesNotPortNames) {
+  announce("vantletest-bridge", first.slave_path());
+  announce("vantletest-other", second.slave_path());
+  EXPECT_EQ(list_ports("-bridge"), std::vector<std::string>{first.slave_path()});
+  EXPECT_TRUE(list_ports("vantletest-none").empty());
+  for (const std::string& port : list_ports(first.slave_path().c_str())) {
+    EXPECT_NE(port, first.slave_path());
+  }
+  int32_t count = 7;
+  EXPECT_EQ(_serial_window_get_serial_port_names("vantletest-none", &count), nullptr);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(PortList, EntriesThatAreNoLiveTerminalAreSkippedAndKept) {
+  const std::string regular_file = tmp.path() + "/plain-file";
+  std::ofstream(regular_file) << "x";
+  announce("vantletest-1-stale", tmp.path() + "/gone");
+  announce("vantletest-2-regular-file", regular_file);
+  announce("vantletest-3-directory", tmp.path());
+  announce("vantletest-4-relative", first.slave_path().substr(1));
+  announce(".vantletest-5-hidden", first.slave_path());
+  std::ofstream(base + "/ports/vantletest-6-not-a-link") << "x";
+  announce("vantletest-7-live", second.slave_path());
+  EXPECT_EQ(list_ports("vantletest"), std::vector<std::string>{second.slave_path()});
+  struct stat st {};
+  EXPECT_EQ(lstat((base + "/ports/vantletest-1-stale").c_str(), &st), 0);
+}
+
+TEST_F(PortList, UntrustedDirectoryIsIgnored) {
+  announce("vantletest-port", first.slave_path());
+  ASSERT_EQ(list_ports("vantletest").size(), 1u);
+  const std::string link = tmp.path() + "/link-to-base";
+  ASSERT_EQ(symlink(base.c_str(), link.c_str()), 0);
+  struct Case {
+    const char* what;
+    std::string directory;
+    mode_t mode;
+    uid_t owner;
+  };
+  const Case cases[] = {
+      {"symbolic link to a trusted directory", link, 0700, getuid()},
+      {"group-writable", base, 0770, getuid()},
+      {"writable by others", base, 0703, getuid()},
+      {"owned by someone else", base, 0700, getuid() + 4242},
+      {"missing", tmp.path() + "/missing", 0700, getuid()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chmod(base.c_str(), c.mode), 0);
+    if (c.owner != getuid() && chown(base.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+      continue;  // only root can give the directory away
+    }
+    _serial_port_set_announcement_base(c.directory.c_str());
+    EXPECT_TRUE(list_ports("vantletest").empty());
+    ASSERT_EQ(chown(base.c_str(), getuid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(base.c_str(), 0700), 0);
+  }
+  _serial_port_set_announcement_base(base.c_str());
+  EXPECT_EQ(list_ports("vantletest").size(), 1u);
+}
+
+TEST_F(PortList, ScanPrintsEachPortOnALine) {
+  announce("vantletest-scan", first.slave_path());
+  std::vector<std::string> expected = {"Serial ports:"};
+  for (const std::string& port : hardware_ports()) expected.push_back(port);
+  expected.push_back(first.slave_path());
+  ::testing::internal::CaptureStdout();
+  scan();
+  EXPECT_EQ(split_lines(::testing::internal::GetCapturedStdout()), expected);
+}
+
+TEST_F(PortList, ScanWithoutPorts) {
+  const std::vector<std::string> hardware = hardware_ports();
+  std::vector<std::string> expected = {"Serial ports:"};
+  if (hardware.empty()) expected.push_back("No available serial port");
+  for (const std::string& port : hardware) expected.push_back(port);
+  ::testing::internal::CaptureStdout();
+  scan();
+  EXPECT_EQ(split_lines(::testing::internal::GetCapturedStdout()), expected);
+}
+
+}  // namespace
+}  // namespace vantle
