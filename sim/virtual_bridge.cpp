@@ -370,14 +370,14 @@ bool VirtualBridge::wait_for_motoring_state(
     const std::function<bool(const MotoringState&)>& predicate, milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   if (valid_motoring_count_ > 0 && predicate(motoring_)) return true;
-  std::size_t checked = motoring_count_;  // records before this index have been judged
+  std::size_t checked = motoring_count_ - motoring_log_.size();  // the whole log first
   return changed_.wait_for(lock, timeout, [&] {
-    // Every packet that arrived since the last wake-up, not only the latest one.
     const std::size_t first_logged = motoring_count_ - motoring_log_.size();
     for (std::size_t i = std::max(checked, first_logged); i < motoring_count_; ++i) {
       const MotoringRecord& record = motoring_log_[i - first_logged];
       if (record.valid && predicate(record.state)) return true;
     }
+    // Records pushed out of the log unseen: the latest state at least is judged.
     const bool missed = checked < first_logged && valid_motoring_count_ > 0;
     checked = motoring_count_;
     return missed && predicate(motoring_);

@@ -147,7 +147,8 @@ class VirtualBridge {
   std::size_t valid_motoring_count() const;
   bool wait_for_motoring(std::size_t count, std::chrono::milliseconds timeout) const;
   bool wait_for_valid_motoring(std::size_t count, std::chrono::milliseconds timeout) const;
-  // Until a valid packet received from now on (or the latest one) satisfies `predicate`.
+  // Until a valid packet in the log (received since clear_logs) or one received later, or the
+  // latest one, satisfies `predicate`. Call clear_logs() first to consider only new packets.
   bool wait_for_motoring_state(const std::function<bool(const MotoringState&)>& predicate,
                                std::chrono::milliseconds timeout) const;
   std::size_t handshake_requests() const;  // "FF\r" lines received, in any mode

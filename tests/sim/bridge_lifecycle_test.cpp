@@ -44,6 +44,11 @@ bool threads_back_to(std::size_t expected) {
 }
 
 TEST(BridgeLifecycle, HundredsOfStartsLeakNothing) {
+  {
+    // Runtimes that start helper threads with the first thread of the process do so now.
+    VirtualBridge warm_up;
+    ASSERT_EQ(warm_up.start(), 1);
+  }
   const std::size_t fds = open_fds();
   const std::size_t tasks = threads();
   for (int i = 0; i < 300; ++i) {

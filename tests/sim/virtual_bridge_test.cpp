@@ -195,12 +195,20 @@ TEST_F(VirtualBridgeTest, WaitsForAMotoringStateWhateverFollowsIt) {
   start();
   HandPacket target;
   target.note = 60;
-  // The wanted packet is followed at once by another; the wait must not miss it.
+  // The wanted packet is followed at once by another; the wait must not miss it, whether it
+  // begins before or after they arrive.
+  auto note_60 = [](const MotoringState& m) { return m.note == 60; };
   ASSERT_TRUE(port_->write(target.text() + HandPacket{}.text()));
-  EXPECT_TRUE(
-      bridge_->wait_for_motoring_state([](const MotoringState& m) { return m.note == 60; }, kWait));
+  EXPECT_TRUE(bridge_->wait_for_motoring_state(note_60, kWait));
+  ASSERT_TRUE(bridge_->wait_for_motoring(2, kWait));
+  EXPECT_TRUE(bridge_->wait_for_motoring_state(note_60, 0ms));
   EXPECT_FALSE(
       bridge_->wait_for_motoring_state([](const MotoringState& m) { return m.note == 61; }, 50ms));
+  // After clear_logs only new packets count.
+  bridge_->clear_logs();
+  EXPECT_FALSE(bridge_->wait_for_motoring_state(note_60, 50ms));
+  ASSERT_TRUE(port_->write(target.text() + HandPacket{}.text()));
+  EXPECT_TRUE(bridge_->wait_for_motoring_state(note_60, kWait));
 }
 
 TEST_F(VirtualBridgeTest, FlagsInvalidLinesWithTheirRawText) {
