@@ -6,7 +6,8 @@
 // taken by the encoder with one exchange (acquire), so an encoder that finds it set sees the mode
 // it announces, and a mode copied while a packet is being built goes out in the next one.
 // light, temperature and the line-tracer toggle, state and phase belong to the I/O thread (and
-// reset). tempo and the board fields belong to the commands and their evaluators.
+// reset). tempo and the board fields belong to the commands and their evaluators; checked to the
+// lifecycle.
 #pragma once
 
 #include <atomic>
@@ -42,6 +43,10 @@ struct QuibbitRobot : Robot {
   std::atomic<int32_t> line_tracer_event_phase{0};
   std::atomic<int32_t> board_count{0};
   std::atomic<int32_t> board_state{0};
+  // 1 once the robot has been reported to the runner as checked; taken with one exchange by
+  // whichever of the I/O thread (first decoded line) and creation (no bridge, time limit) comes
+  // first, so the report is made exactly once. Not touched by reset.
+  std::atomic<int32_t> checked{0};
 };
 
 // Puts the motoring fields back to their creation values and clears light, temperature and the

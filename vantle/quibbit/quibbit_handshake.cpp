@@ -1,0 +1,73 @@
+// The Quibbit handshake: request, reply parsing and acceptance.
+#include "vantle/quibbit/quibbit_handshake.hpp"
+
+#include <cctype>
+#include <cstring>
+
+#include "vantle/transport/connector.hpp"
+#include "vantle/transport/serial.hpp"
+
+namespace vantle {
+
+namespace {
+
+constexpr char kRequest[] = "FF\r";
+constexpr char kReplyPrefix[] = "FF";
+constexpr char kKind[] = "Quibbit";
+constexpr char kVersion[] = "04";
+constexpr int32_t kMaxFields = 5;
+
+struct Field {
+  const char* start;
+  std::size_t length;
+};
+
+bool equals_ignoring_case(const Field& field, const char* text) {
+  const std::size_t length = std::strlen(text);
+  if (field.length != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto a = static_cast<unsigned char>(field.start[i]);
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (std::tolower(a) != std::tolower(b)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t _quibbit_accept_handshake_reply(Connector* connector, char* line) {
+  if (connector == nullptr || line == nullptr) return CONNECTOR_RESULT_NO_BRIDGE;
+  Field fields[kMaxFields] = {};
+  int32_t field_count = 0;
+  char* point = line;
+  while (field_count < kMaxFields) {
+    char* comma = std::strchr(point, ',');
+    if (comma == nullptr) break;
+    fields[field_count++] = {point, static_cast<std::size_t>(comma - point)};
+    point = comma + 1;
+  }
+  char* address = point;
+  // The address must hold its 12 characters before the CR: a shorter one would put the CR (or
+  // what follows it) into every motoring packet.
+  const std::size_t address_length = std::strcspn(address, "\r");
+  if (field_count < 4 || address_length < static_cast<std::size_t>(QUIBBIT_ADDRESS_LENGTH) ||
+      !equals_ignoring_case(fields[1], kKind) || !equals_ignoring_case(fields[2], kVersion)) {
+    return CONNECTOR_RESULT_NO_BRIDGE;
+  }
+  address[QUIBBIT_ADDRESS_LENGTH] = '\0';
+  _connector_set_address(connector, address);
+  _connector_set_connection_state(connector, CONNECTION_STATE_CONNECTED);
+  return CONNECTOR_RESULT_CONNECTED;
+}
+
+int32_t _quibbit_check_connection(Connector* connector, Serial* serial) {
+  if (connector == nullptr || serial == nullptr) return CONNECTOR_RESULT_NO_BRIDGE;
+  for (int32_t attempt = 0; attempt < QUIBBIT_HANDSHAKE_ATTEMPTS; ++attempt) {
+    _serial_write(serial, kRequest, static_cast<int32_t>(sizeof kRequest - 1));
+    if (_connector_read_packet(connector, serial, kReplyPrefix) == 0) continue;
+    return _quibbit_accept_handshake_reply(connector, connector->line);
+  }
+  return CONNECTOR_RESULT_NO_BRIDGE;
+}
+
+}  // namespace vantle

@@ -1,0 +1,208 @@
+// Quibbit lifecycle: creation, the I/O thread, the runner hooks, reset and dispose.
+#include "vantle/quibbit/quibbit_lifecycle.hpp"
+
+#include <atomic>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "vantle/devices/device.hpp"
+#include "vantle/quibbit/quibbit_device_table.hpp"
+#include "vantle/quibbit/quibbit_handshake.hpp"
+#include "vantle/quibbit/quibbit_motoring.hpp"
+#include "vantle/quibbit/quibbit_robot.hpp"
+#include "vantle/quibbit/quibbit_sensory.hpp"
+#include "vantle/robots/robot_devices.hpp"
+#include "vantle/robots/robot_group.hpp"
+#include "vantle/runtime/clock.hpp"
+#include "vantle/runtime/runner.hpp"
+#include "vantle/transport/connector.hpp"
+
+namespace vantle {
+
+namespace {
+
+constexpr auto kAcquire = std::memory_order_acquire;
+constexpr auto kRelease = std::memory_order_release;
+constexpr int32_t kThreadPollMs = 1;
+
+// Reports the robot checked unless the I/O thread or creation already did.
+void mark_checked(QuibbitRobot* robot) {
+  if (robot->checked.exchange(1, std::memory_order_acq_rel) == 0) _runner_register_checked();
+}
+
+int32_t start_thread(QuibbitRobot* robot) {
+  try {
+    robot->thread = std::thread(_quibbit_thread_proc, robot);
+  } catch (...) {
+    return 0;
+  }
+  return 1;
+}
+
+// Waits for the first decoded sensory line, for at most QUIBBIT_FIRST_LINE_SECONDS; a robot that
+// answered the handshake but streams nothing then counts as checked all the same, so that
+// wait_until_ready cannot hang on it. Stops looking once the robot is being disposed.
+void wait_for_first_line(QuibbitRobot* robot) {
+  const double deadline = _clock_monotonic() + QUIBBIT_FIRST_LINE_SECONDS;
+  while (robot->ready.load(kAcquire) == 0 && robot->running.load(kAcquire) == 1) {
+    if (_clock_monotonic() >= deadline) {
+      mark_checked(robot);
+      return;
+    }
+    _clock_sleep_ms(QUIBBIT_READY_POLL_MS);
+  }
+}
+
+void update_event_flags(Robot* robot, int32_t first, int32_t end) {
+  if (robot == nullptr || robot->devices == nullptr || robot->device_count < end) return;
+  for (int32_t i = first; i < end; ++i) _device_update_device_state(robot->devices[i]);
+}
+
+}  // namespace
+
+int32_t _quibbit_init(QuibbitRobot* robot, int32_t index) {
+  if (robot == nullptr) return 0;
+  _robot_init(robot, index, QUIBBIT_NAME, QUIBBIT_PACKET_BUFFER_SIZE);
+  _quibbit_reset_fields(robot);
+  robot->tempo.store(60.0, kRelease);
+  robot->board_count.store(0, kRelease);
+  robot->board_state.store(0, kRelease);
+  robot->checked.store(0, kRelease);
+  robot->request_motoring_data = _quibbit_request_motoring_data;
+  robot->update_sensory_device_state = _quibbit_update_sensory_device_state;
+  robot->update_motoring_device_state = _quibbit_update_motoring_device_state;
+  robot->reset = _quibbit_reset;
+  robot->dispose = _quibbit_dispose;
+
+  int32_t complete = robot->name != nullptr && robot->packet != nullptr ? 1 : 0;
+  Device** devices = new (std::nothrow) Device*[QUIBBIT_DEVICE_COUNT]();
+  if (devices != nullptr) {
+    for (int32_t i = 0; i < QUIBBIT_DEVICE_COUNT; ++i) {
+      const QuibbitDeviceSpec& spec = QUIBBIT_DEVICE_TABLE[i];
+      devices[i] = _device_create(spec.id, spec.name, spec.device_type, spec.data_type, spec.size,
+                                  spec.minimum, spec.maximum, spec.initial_value);
+      if (devices[i] == nullptr) complete = 0;
+    }
+  } else {
+    complete = 0;
+  }
+  robot->device_count = devices != nullptr ? QUIBBIT_DEVICE_COUNT : 0;
+  robot->devices = devices;
+  robot->connector.store(nullptr, kRelease);
+  robot->enabled.store(1, kRelease);
+  return complete;
+}
+
+QuibbitRobot* _quibbit_create(const char* port_name) {
+  auto* robot = new (std::nothrow) QuibbitRobot();
+  if (robot == nullptr) return nullptr;
+  const int32_t index = _robot_group_count_robots(QUIBBIT_GROUP);
+  _quibbit_init(robot, index);
+  // Complete (devices, hooks, enabled) before any other thread can see it.
+  _robot_group_add_robot(QUIBBIT_GROUP, robot);
+  _runner_add_robot(robot);
+  _runner_start();
+  _runner_register_required();
+  robot->running.store(1, kRelease);
+  const int32_t thread_started = start_thread(robot);
+
+  Connector* connector =
+      _connector_create(QUIBBIT_NAME, index, QUIBBIT_PACKET_LENGTH, QUIBBIT_DELIMITER);
+  if (connector == nullptr) {
+    // Without a Connector the robot can never deliver a line.
+    mark_checked(robot);
+    return robot;
+  }
+  connector->check_connection = _quibbit_check_connection;
+  const int32_t result =
+      _connector_open(connector, port_name, QUIBBIT_BAUD_RATE, QUIBBIT_FLOW_CONTROL);
+  // Published only once opened: the I/O thread then finds a Connector whose port, address and
+  // state are complete, and from here on it alone uses it.
+  robot->connector.store(connector, kRelease);
+
+  if (thread_started == 0 || result == CONNECTOR_RESULT_NO_BRIDGE) {
+    mark_checked(robot);
+  } else if (result == CONNECTOR_RESULT_CONNECTED) {
+    wait_for_first_line(robot);
+  }
+  return robot;
+}
+
+int32_t _quibbit_thread_proc(QuibbitRobot* robot) {
+  if (robot == nullptr) return 0;
+  robot->thread_alive.store(1, kRelease);
+  bool stop_seen = false;
+  int32_t extra_attempts = 0;
+  for (;;) {
+    if (_quibbit_receive(robot) == 1) {
+      _quibbit_send(robot);
+      if (stop_seen) break;
+    }
+    if (stop_seen && ++extra_attempts >= QUIBBIT_STOP_GRACE_ATTEMPTS) break;
+    if (robot->running.load(kAcquire) == 0) stop_seen = true;
+    _clock_sleep_ms(QUIBBIT_IO_PAUSE_MS);
+  }
+  robot->thread_alive.store(0, kRelease);
+  return 0;
+}
+
+int32_t _quibbit_receive(QuibbitRobot* robot) {
+  if (robot == nullptr) return 0;
+  Connector* connector = robot->connector.load(kAcquire);
+  if (connector == nullptr) return 0;
+  if (_connector_read(connector) == 0) return 0;
+  // A damaged line is neither decoded nor answered, and does not make the robot ready.
+  if (_quibbit_decode_sensory_packet(robot, connector->line) != 1) return 0;
+  if (robot->ready.exchange(1, std::memory_order_acq_rel) == 0) mark_checked(robot);
+  return 1;
+}
+
+void _quibbit_send(QuibbitRobot* robot) {
+  if (robot == nullptr || robot->connector.load(kAcquire) == nullptr) return;
+  _quibbit_encode_motoring_packet(robot);
+}
+
+void _quibbit_update_sensory_device_state(Robot* robot) {
+  update_event_flags(robot, QUIBBIT_FIRST_SENSORY_DEVICE, QUIBBIT_DEVICE_COUNT);
+}
+
+void _quibbit_update_motoring_device_state(Robot* robot) {
+  update_event_flags(robot, 0, QUIBBIT_FIRST_SENSORY_DEVICE);
+}
+
+void _quibbit_reset(Robot* robot) {
+  if (robot == nullptr) return;
+  _robot_reset(robot);
+  _quibbit_reset_fields(static_cast<QuibbitRobot*>(robot));
+}
+
+void _quibbit_dispose(Robot* base) {
+  if (base == nullptr) return;
+  auto* robot = static_cast<QuibbitRobot*>(base);
+  _robot_group_remove_robot(QUIBBIT_GROUP, robot);
+  _runner_remove_robot(robot);
+  robot->running.store(0, kRelease);
+  if (robot->thread_alive.load(kAcquire) == 1) {
+    const double deadline = _clock_monotonic() + QUIBBIT_DISPOSE_WAIT_MS / 1000.0;
+    while (robot->thread_alive.load(kAcquire) == 1 && _clock_monotonic() < deadline) {
+      _clock_sleep_ms(kThreadPollMs);
+    }
+  }
+  // Joined whatever the wait above saw: a thread that has not ended yet (or has not even set
+  // thread_alive) must not outlive the record it reads.
+  if (robot->thread.joinable()) {
+    try {
+      robot->thread.join();
+    } catch (const std::system_error&) {
+      // Not joinable from here (the robot's own thread): the record is left to it.
+      return;
+    }
+  }
+  // A runner cycle that was calling this robot's hooks when it was removed ends meanwhile.
+  _clock_sleep_ms(QUIBBIT_DISPOSE_PAUSE_MS);
+  _robot_dispose(robot);
+  delete robot;
+}
+
+}  // namespace vantle
