@@ -1,0 +1,34 @@
+// Command line of quibbit-sim:
+//   quibbit-sim [--robots N] [--world NAME] [--svg FILE] [--log | --quiet] [-- PROGRAM ARGS...]
+// and the hidden --announce-base DIR, which announces the ports under DIR instead of
+// /tmp/vantle-<uid> (for tests that must not meet other simulators).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vantle::sim {
+
+enum class SimProgramOutput {
+  kAuto,   // live status lines on a terminal, else one log line per change
+  kLog,    // one log line per change
+  kQuiet,  // only the port lines
+};
+
+struct SimProgramOptions {
+  int robots = 1;
+  std::string world = "board";
+  std::string svg;            // "" draws no picture
+  std::string announce_base;  // "" for the default directory
+  SimProgramOutput output = SimProgramOutput::kAuto;
+  std::vector<std::string> program;  // what follows "--"; empty runs until interrupted
+  bool help = false;
+};
+
+// Reads the arguments after the program name. Returns 1, or 0 with `error` set.
+int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& out,
+                      std::string& error);
+
+std::string sim_program_usage();
+
+}  // namespace vantle::sim

@@ -1,0 +1,46 @@
+// Puts a shared world behind virtual bridges: before each sensory packet a bridge's callback
+// advances the world to the present, hands the robot the latest motoring packet and fills the
+// packet from the robot's sensors. Also the conversions between the packet fields and the
+// world's robot values.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+#include "sim/bridge_codec.hpp"
+#include "sim/robot_model_command.hpp"
+#include "sim/robot_model_sensors.hpp"
+#include "sim/virtual_bridge.hpp"
+#include "sim/world.hpp"
+
+namespace vantle::sim {
+
+RobotModelCommand world_link_command(const MotoringState& motoring);
+void world_link_sensors(const RobotModelSensors& from, SensorState& to);
+
+class WorldLink {
+ public:
+  // The world's clock starts at `start`: world time t is start + t seconds.
+  WorldLink(World& world, std::chrono::steady_clock::time_point start);
+
+  // Installs the callback on `bridge` that plays robot `robot` of the world. The link must
+  // outlive the bridge's running (stop the bridge or remove its callback first).
+  void attach(VirtualBridge& bridge, int robot);
+
+  // Advances the world to `now` and runs `use` with it, under the link's lock.
+  void with_world(std::chrono::steady_clock::time_point now,
+                  const std::function<void(World&)>& use);
+
+  // The callback's work for one packet, exposed for tests.
+  void on_packet(int robot, PacketContext& context);
+
+ private:
+  void advance(std::chrono::steady_clock::time_point now);
+
+  World& world_;
+  std::chrono::steady_clock::time_point start_;
+  std::mutex mutex_;
+};
+
+}  // namespace vantle::sim
