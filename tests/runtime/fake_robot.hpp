@@ -1,0 +1,150 @@
+// A robot for runner and group tests: its hooks count their calls, note them in a shared
+// journal (so the order across robots and callbacks can be checked) and, when asked, print them.
+// Its dispose hook does what a driver's does: leave the group and the runner, release what the
+// robot owns. The record itself belongs to the test and must outlive dispose_all.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "vantle/robots/robot.hpp"
+#include "vantle/robots/robot_group.hpp"
+#include "vantle/runtime/runner.hpp"
+
+namespace vantle::fake {
+
+enum Event : int32_t {
+  EVENT_SENSORY = 1,
+  EVENT_REQUEST_MOTORING,
+  EVENT_MOTORING_LATCH,
+  EVENT_RESET,
+  EVENT_DISPOSE,
+  EVENT_EVALUATOR,
+  EVENT_EXECUTABLE,
+  EVENT_COUNT
+};
+
+// Entries are who * 16 + event; `who` is the robot's id, or 0 for the callbacks.
+inline constexpr int32_t entry(int32_t who, Event event) {
+  return who * 16 + event;
+}
+
+struct Journal {
+  static constexpr int32_t CAPACITY = 1 << 15;
+  std::atomic<int32_t> size{0};
+  std::atomic<int32_t> entries[CAPACITY] = {};
+
+  void record(int32_t who, Event event) {
+    const int32_t at = size.fetch_add(1, std::memory_order_acq_rel);
+    if (at < CAPACITY) entries[at].store(entry(who, event), std::memory_order_release);
+  }
+  // Meant for when the threads that record have stopped.
+  std::vector<int32_t> snapshot() const {
+    int32_t n = size.load(std::memory_order_acquire);
+    if (n > CAPACITY) n = CAPACITY;
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < n; ++i) out.push_back(entries[i].load(std::memory_order_acquire));
+    return out;
+  }
+};
+
+struct FakeRobot : Robot {
+  int32_t id = 0;
+  Journal* journal = nullptr;
+  int32_t print = 0;
+  std::atomic<int32_t> calls[EVENT_COUNT] = {};
+  // The runner's thread_alive and the robot's enabled flag seen by reset and dispose (-1: never).
+  std::atomic<int32_t> thread_alive_at_reset{-1};
+  std::atomic<int32_t> enabled_at_reset{-1};
+  std::atomic<int32_t> thread_alive_at_dispose{-1};
+
+  ~FakeRobot() {
+    delete[] name;
+    delete[] packet;
+  }
+  int32_t count(Event event) const { return calls[event].load(std::memory_order_acquire); }
+};
+
+inline FakeRobot* as_fake(Robot* robot) {
+  return static_cast<FakeRobot*>(robot);
+}
+
+inline void note(Robot* robot, Event event) {
+  FakeRobot* fake = as_fake(robot);
+  fake->calls[event].fetch_add(1, std::memory_order_acq_rel);
+  if (fake->journal != nullptr) fake->journal->record(fake->id, event);
+}
+
+inline int32_t runner_thread_alive() {
+  Runner* runner = _runner_get();
+  return runner == nullptr ? 0 : runner->thread_alive.load(std::memory_order_acquire);
+}
+
+inline void fake_sensory(Robot* robot) {
+  note(robot, EVENT_SENSORY);
+}
+inline void fake_request_motoring(Robot* robot) {
+  note(robot, EVENT_REQUEST_MOTORING);
+}
+inline void fake_motoring_latch(Robot* robot) {
+  note(robot, EVENT_MOTORING_LATCH);
+}
+
+inline void fake_reset(Robot* robot) {
+  FakeRobot* fake = as_fake(robot);
+  fake->thread_alive_at_reset.store(runner_thread_alive(), std::memory_order_release);
+  fake->enabled_at_reset.store(robot->enabled.load(std::memory_order_acquire),
+                               std::memory_order_release);
+  note(robot, EVENT_RESET);
+  if (fake->print != 0) std::printf("reset %d\n", fake->id);
+}
+
+inline void fake_dispose(Robot* robot) {
+  FakeRobot* fake = as_fake(robot);
+  fake->thread_alive_at_dispose.store(runner_thread_alive(), std::memory_order_release);
+  _robot_group_remove_robot(0, robot);
+  _runner_remove_robot(robot);
+  delete[] robot->name;
+  robot->name = nullptr;
+  delete[] robot->packet;
+  robot->packet = nullptr;
+  note(robot, EVENT_DISPOSE);
+  if (fake->print != 0) std::printf("disposed %d\n", fake->id);
+}
+
+// Initialises the fake with its hooks, enabled; it joins neither the group nor the runner.
+inline void fake_robot_init(FakeRobot* robot, int32_t id, Journal* journal = nullptr) {
+  _robot_init(robot, id, "Fake", 8);
+  robot->id = id;
+  robot->journal = journal;
+  robot->update_sensory_device_state = fake_sensory;
+  robot->request_motoring_data = fake_request_motoring;
+  robot->update_motoring_device_state = fake_motoring_latch;
+  robot->reset = fake_reset;
+  robot->dispose = fake_dispose;
+  robot->enabled.store(1, std::memory_order_release);
+}
+
+// Joins the group (taking its count as the index, as a driver does) and the runner.
+inline void fake_robot_join(FakeRobot* robot) {
+  robot->index = _robot_group_count_robots(0);
+  _robot_group_add_robot(0, robot);
+  _runner_add_robot(robot);
+}
+
+// Polls the condition every millisecond for up to the given time; true once it held.
+template <typename Condition>
+bool poll_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace vantle::fake
