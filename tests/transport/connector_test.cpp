@@ -268,11 +268,17 @@ TEST_F(ConnectorTest, LossAfterSilenceAndRecovery) {
   fake_seconds = 1000.0;
   bridge->set_paused(true);
   ::testing::internal::CaptureStdout();
-  drain();  // the first read without a packet line starts the timing at 1000.0
+  // A packet line may still be held behind the last one handed over; it comes out with the
+  // next bytes that arrive, so let a first stray line push it out while the clock stands.
+  const std::string stray = "FF,Quibbit,04,00,0123456789AB\r";
+  drain();
+  bridge->inject(stray);
+  ASSERT_TRUE(bridge->wait_for_injections(5s));
+  drain();  // the first read without a packet line started the timing at 1000.0
 
   // A line of another length is silence too.
-  bridge->inject("FF,Quibbit,04,00,0123456789AB\r");
   fake_seconds = 1050.0;
+  bridge->inject(stray);
   ASSERT_TRUE(bridge->wait_for_injections(5s));
   drain();
   fake_seconds = 1100.0;
