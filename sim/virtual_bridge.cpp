@@ -76,6 +76,7 @@ int open_master(std::string& slave_path) {
 VirtualBridge::VirtualBridge(BridgeOptions options) : options_(std::move(options)) {
   options_.sensory_period = at_least_1ms(options_.sensory_period);
   options_.no_robot_period = at_least_1ms(options_.no_robot_period);
+  options_.temperature_selector = std::clamp(options_.temperature_selector, 1, 255);
 }
 
 VirtualBridge::~VirtualBridge() {

@@ -84,7 +84,8 @@ struct PacketContext {
 };
 
 // Runs on the bridge thread with the bridge's state lock held: it may call the bridge's
-// setters and getters, but must not wait on the bridge, and must not throw.
+// setters and getters, but must not wait on the bridge, start or stop it, or throw. Code that
+// holds a lock the callback also takes must not call the bridge meanwhile.
 using PacketCallback = std::function<void(PacketContext&)>;
 
 class VirtualBridge {
