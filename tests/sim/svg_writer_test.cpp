@@ -1,0 +1,224 @@
+// The picture of a run: a well-formed SVG document with the board, the walls, one path per
+// robot following where it went, start and end marks and a dot where it began to sound.
+#include "sim/svg_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/world.hpp"
+#include "world_test_worlds.hpp"
+
+namespace vantle::sim {
+namespace {
+
+using testing::catalog_world;
+using testing::wheels;
+
+struct Element {
+  std::string name;
+  std::map<std::string, std::string> attributes;
+};
+
+// A strict little XML reader for what the writer produces: declaration, elements with quoted
+// attributes, text with the five predefined entities. Fails on anything malformed.
+class XmlChecker {
+ public:
+  explicit XmlChecker(std::string text) : text_(std::move(text)) {}
+
+  bool parse(std::string& error) {
+    skip_space();
+    if (text_.compare(at_, 5, "<?xml") == 0) {
+      const std::size_t end = text_.find("?>", at_);
+      if (end == std::string::npos) return fail(error, "unterminated declaration");
+      at_ = end + 2;
+    }
+    skip_space();
+    if (!element(error)) return false;
+    skip_space();
+    if (at_ != text_.size()) return fail(error, "content after the root element");
+    return true;
+  }
+
+  const std::vector<Element>& elements() const { return elements_; }
+
+ private:
+  bool fail(std::string& error, const std::string& why) {
+    error = why + " at offset " + std::to_string(at_);
+    return false;
+  }
+
+  void skip_space() {
+    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+  }
+
+  bool name(std::string& out) {
+    const std::size_t start = at_;
+    while (at_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[at_])) ||
+                                  text_[at_] == '-' || text_[at_] == ':' || text_[at_] == '_')) {
+      ++at_;
+    }
+    out = text_.substr(start, at_ - start);
+    return !out.empty();
+  }
+
+  bool characters(char stop, std::string& error) {
+    while (at_ < text_.size() && text_[at_] != stop) {
+      if (text_[at_] == '<' && stop == '"') return fail(error, "< in an attribute");
+      if (text_[at_] == '&') {
+        static const char* const kEntities[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+        bool known = false;
+        for (const char* entity : kEntities) {
+          const std::string e(entity);
+          if (text_.compare(at_, e.size(), e) == 0) {
+            at_ += e.size();
+            known = true;
+            break;
+          }
+        }
+        if (!known) return fail(error, "bad entity");
+        continue;
+      }
+      ++at_;
+    }
+    return true;
+  }
+
+  bool element(std::string& error) {
+    if (at_ >= text_.size() || text_[at_] != '<') return fail(error, "expected <");
+    ++at_;
+    Element e;
+    if (!name(e.name)) return fail(error, "expected an element name");
+    for (;;) {
+      skip_space();
+      if (at_ >= text_.size()) return fail(error, "unterminated tag");
+      if (text_.compare(at_, 2, "/>") == 0) {
+        at_ += 2;
+        elements_.push_back(std::move(e));
+        return true;
+      }
+      if (text_[at_] == '>') {
+        ++at_;
+        break;
+      }
+      std::string attribute;
+      if (!name(attribute)) return fail(error, "expected an attribute");
+      if (e.attributes.count(attribute) != 0) return fail(error, "repeated attribute");
+      if (text_.compare(at_, 2, "=\"") != 0) return fail(error, "expected =\"");
+      at_ += 2;
+      const std::size_t start = at_;
+      if (!characters('"', error)) return false;
+      if (at_ >= text_.size()) return fail(error, "unterminated attribute");
+      e.attributes[attribute] = text_.substr(start, at_ - start);
+      ++at_;
+    }
+    const std::string element_name = e.name;
+    elements_.push_back(std::move(e));
+    for (;;) {
+      if (!characters('<', error)) return false;
+      if (at_ >= text_.size()) return fail(error, "unclosed <" + element_name + ">");
+      if (text_.compare(at_, 2, "</") == 0) {
+        at_ += 2;
+        std::string closing;
+        if (!name(closing) || closing != element_name) return fail(error, "mismatched end tag");
+        skip_space();
+        if (at_ >= text_.size() || text_[at_] != '>') return fail(error, "expected >");
+        ++at_;
+        return true;
+      }
+      if (!element(error)) return false;
+    }
+  }
+
+  std::string text_;
+  std::size_t at_ = 0;
+  std::vector<Element> elements_;
+};
+
+std::vector<const Element*> with_class(const std::vector<Element>& elements, const char* name) {
+  std::vector<const Element*> found;
+  for (const Element& e : elements) {
+    const auto it = e.attributes.find("class");
+    if (it != e.attributes.end() && it->second == name) found.push_back(&e);
+  }
+  return found;
+}
+
+TEST(SvgWriterTest, CheckerRefusesMalformedDocuments) {
+  for (const char* bad : {"<svg><g></svg>", "<svg a=\"1\" a=\"2\"/>", "<svg a=\"x & y\"/>", "<svg>",
+                          "<svg/><svg/>", "<svg a=1/>"}) {
+    SCOPED_TRACE(bad);
+    std::string error;
+    EXPECT_FALSE(XmlChecker(bad).parse(error));
+  }
+}
+
+TEST(SvgWriterTest, WellFormedWithOnePathPerRobotAndItsMarks) {
+  WorldSetup setup = catalog_world("board", 3);
+  setup.name = "board <&> \"test\"";
+  World world(std::move(setup));
+  // Robot 0 drives and beeps twice, robot 1 turns in place, robot 2 stays.
+  RobotModelCommand beep = wheels(50, 50);
+  beep.buzzer = 440.0;
+  world.command(0, beep);
+  world.command(1, wheels(-30, 30));
+  world.step(0.5);
+  world.command(0, wheels(50, 50));
+  world.step(0.2);
+  RobotModelCommand note = wheels(50, 50);
+  note.note = 40;
+  world.command(0, note);
+  world.step(0.3);
+
+  const std::string text = SvgWriter(world).text();
+  XmlChecker checker(text);
+  std::string error;
+  ASSERT_TRUE(checker.parse(error)) << error;
+  const std::vector<Element>& elements = checker.elements();
+  ASSERT_FALSE(elements.empty());
+  EXPECT_EQ(elements.front().name, "svg");
+  EXPECT_EQ(elements.front().attributes.at("xmlns"), "http://www.w3.org/2000/svg");
+
+  const auto paths = with_class(elements, "robot-path");
+  ASSERT_EQ(paths.size(), 3u);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(paths[static_cast<std::size_t>(k)]->name, "path");
+    EXPECT_EQ(paths[static_cast<std::size_t>(k)]->attributes.at("stroke"), SvgWriter::colour(k));
+  }
+  // Robot 0 moved about 90 mm in 2 mm steps: many points; robot 2 only its start.
+  auto points = [](const Element* path) {
+    const std::string& d = path->attributes.at("d");
+    return 1 + static_cast<int>(std::count(d.begin(), d.end(), 'L'));
+  };
+  EXPECT_GT(points(paths[0]), 30);
+  EXPECT_EQ(points(paths[2]), 1);
+  EXPECT_EQ(paths[0]->attributes.at("d").rfind("M", 0), 0u);
+  EXPECT_EQ(with_class(elements, "start").size(), 3u);
+  EXPECT_EQ(with_class(elements, "end").size(), 3u);
+  EXPECT_EQ(with_class(elements, "sound").size(), 2u) << "one dot per sound that began";
+  EXPECT_EQ(with_class(elements, "board").size(), 1u);
+  EXPECT_EQ(with_class(elements, "walls").size(), 1u);
+  EXPECT_NE(text.find("board &lt;&amp;&gt; &quot;test&quot;"), std::string::npos);
+}
+
+TEST(SvgWriterTest, WritesTheFileAndReportsFailure) {
+  World world(catalog_world("open", 1));
+  const std::string file = ::testing::TempDir() + "svg_writer_test.svg";
+  ASSERT_EQ(SvgWriter(world).write(file), 1);
+  std::ifstream in(file);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), SvgWriter(world).text());
+  std::remove(file.c_str());
+  EXPECT_EQ(SvgWriter(world).write("/nonexistent-directory/run.svg"), 0);
+}
+
+}  // namespace
+}  // namespace vantle::sim
