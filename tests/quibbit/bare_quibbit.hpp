@@ -72,6 +72,12 @@ inline void bare_reset(Robot* robot) {
 inline void bare_dispose(Robot* robot) {
   _robot_group_remove_robot(0, robot);
   _runner_remove_robot(robot);
+  // As a real robot does: let a cycle that was calling this robot's hooks or an evaluator on it
+  // end before the record goes.
+  Runner* runner = _runner_get();
+  if (runner != nullptr && runner->thread_alive.load(std::memory_order_acquire) != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   _robot_dispose(robot);
   delete static_cast<BareQuibbit*>(robot);
 }
