@@ -205,35 +205,63 @@ VANTLE_QUIBBIT_DEFINE_SLOT(9)
 namespace {
 
 // Designated initializers: the compiler refuses a member out of the handle's order.
-#define VANTLE_QUIBBIT_SLOT_HANDLE(k)                                                             \
-  Quibbit {                                                                                       \
-    .get_name = _quibbit_get_name_##k, .set_name = _quibbit_set_name_##k,                         \
-    .get_id = _quibbit_get_id_##k, .get_index = _quibbit_get_index_##k, .e = _quibbit_e_##k,      \
-    .read = _quibbit_read_##k, .read_at = _quibbit_read_at_##k,                                   \
-    .read_array = _quibbit_read_array_##k, .read_float = _quibbit_read_float_##k,                 \
-    .read_float_at = _quibbit_read_float_at_##k,                                                  \
-    .read_float_array = _quibbit_read_float_array_##k, .write = _quibbit_write_##k,               \
-    .write_at = _quibbit_write_at_##k, .write_array = _quibbit_write_array_##k,                   \
-    .write_float = _quibbit_write_float_##k, .write_float_at = _quibbit_write_float_at_##k,       \
-    .write_float_array = _quibbit_write_float_array_##k, .reset = _quibbit_reset_##k,             \
-    .dispose = _quibbit_dispose_##k, .wheels = _quibbit_wheels_##k,                               \
-    .left_wheel = _quibbit_left_wheel_##k, .right_wheel = _quibbit_right_wheel_##k,               \
-    .stop = _quibbit_stop_##k, .line_tracer_mode = _quibbit_line_tracer_mode_##k,                 \
-    .line_tracer_speed = _quibbit_line_tracer_speed_##k,                                          \
-    .board_forward = _quibbit_board_forward_##k, .board_left = _quibbit_board_left_##k,           \
-    .board_right = _quibbit_board_right_##k, .leds = _quibbit_leds_##k,                           \
-    .left_led = _quibbit_left_led_##k, .right_led = _quibbit_right_led_##k,                       \
-    .beep = _quibbit_beep_##k, .buzzer = _quibbit_buzzer_##k, .tempo = _quibbit_tempo_##k,        \
-    .pitch = _quibbit_pitch_##k, .note = _quibbit_note_##k, .io_mode_a = _quibbit_io_mode_a_##k,  \
-    .io_mode_b = _quibbit_io_mode_b_##k, .output_a = _quibbit_output_a_##k,                       \
-    .output_b = _quibbit_output_b_##k, .signal_strength = _quibbit_signal_strength_##k,           \
-    .left_proximity = _quibbit_left_proximity_##k,                                                \
-    .right_proximity = _quibbit_right_proximity_##k, .left_floor = _quibbit_left_floor_##k,       \
-    .right_floor = _quibbit_right_floor_##k, .acceleration_x = _quibbit_acceleration_x_##k,       \
-    .acceleration_y = _quibbit_acceleration_y_##k, .acceleration_z = _quibbit_acceleration_z_##k, \
-    .light = _quibbit_light_##k, .temperature = _quibbit_temperature_##k,                         \
-    .input_a = _quibbit_input_a_##k, .input_b = _quibbit_input_b_##k,                             \
+// clang-format off
+#define VANTLE_QUIBBIT_SLOT_HANDLE(k)                    \
+  Quibbit {                                              \
+    .get_name = _quibbit_get_name_##k,                   \
+    .set_name = _quibbit_set_name_##k,                   \
+    .get_id = _quibbit_get_id_##k,                       \
+    .get_index = _quibbit_get_index_##k,                 \
+    .e = _quibbit_e_##k,                                 \
+    .read = _quibbit_read_##k,                           \
+    .read_at = _quibbit_read_at_##k,                     \
+    .read_array = _quibbit_read_array_##k,               \
+    .read_float = _quibbit_read_float_##k,               \
+    .read_float_at = _quibbit_read_float_at_##k,         \
+    .read_float_array = _quibbit_read_float_array_##k,   \
+    .write = _quibbit_write_##k,                         \
+    .write_at = _quibbit_write_at_##k,                   \
+    .write_array = _quibbit_write_array_##k,             \
+    .write_float = _quibbit_write_float_##k,             \
+    .write_float_at = _quibbit_write_float_at_##k,       \
+    .write_float_array = _quibbit_write_float_array_##k, \
+    .reset = _quibbit_reset_##k,                         \
+    .dispose = _quibbit_dispose_##k,                     \
+    .wheels = _quibbit_wheels_##k,                       \
+    .left_wheel = _quibbit_left_wheel_##k,               \
+    .right_wheel = _quibbit_right_wheel_##k,             \
+    .stop = _quibbit_stop_##k,                           \
+    .line_tracer_mode = _quibbit_line_tracer_mode_##k,   \
+    .line_tracer_speed = _quibbit_line_tracer_speed_##k, \
+    .board_forward = _quibbit_board_forward_##k,         \
+    .board_left = _quibbit_board_left_##k,               \
+    .board_right = _quibbit_board_right_##k,             \
+    .leds = _quibbit_leds_##k,                           \
+    .left_led = _quibbit_left_led_##k,                   \
+    .right_led = _quibbit_right_led_##k,                 \
+    .beep = _quibbit_beep_##k,                           \
+    .buzzer = _quibbit_buzzer_##k,                       \
+    .tempo = _quibbit_tempo_##k,                         \
+    .pitch = _quibbit_pitch_##k,                         \
+    .note = _quibbit_note_##k,                           \
+    .io_mode_a = _quibbit_io_mode_a_##k,                 \
+    .io_mode_b = _quibbit_io_mode_b_##k,                 \
+    .output_a = _quibbit_output_a_##k,                   \
+    .output_b = _quibbit_output_b_##k,                   \
+    .signal_strength = _quibbit_signal_strength_##k,     \
+    .left_proximity = _quibbit_left_proximity_##k,       \
+    .right_proximity = _quibbit_right_proximity_##k,     \
+    .left_floor = _quibbit_left_floor_##k,               \
+    .right_floor = _quibbit_right_floor_##k,             \
+    .acceleration_x = _quibbit_acceleration_x_##k,       \
+    .acceleration_y = _quibbit_acceleration_y_##k,       \
+    .acceleration_z = _quibbit_acceleration_z_##k,       \
+    .light = _quibbit_light_##k,                         \
+    .temperature = _quibbit_temperature_##k,             \
+    .input_a = _quibbit_input_a_##k,                     \
+    .input_b = _quibbit_input_b_##k,                     \
   }
+// clang-format on
 
 constexpr Quibbit SLOT_HANDLES[QUIBBIT_SLOT_COUNT] = {
     VANTLE_QUIBBIT_SLOT_HANDLE(0), VANTLE_QUIBBIT_SLOT_HANDLE(1), VANTLE_QUIBBIT_SLOT_HANDLE(2),

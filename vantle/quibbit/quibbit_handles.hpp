@@ -8,6 +8,9 @@
 //
 // The declarations (and the definitions in quibbit_handles.cpp) are generated per slot by a
 // macro; every function has external linkage under its own name, e.g. _quibbit_wheels_3.
+//
+// quibbit_create_port (declared in <vantle/vantle.hpp>) allocates the handle before it creates the
+// robot: when the handle cannot be allocated it returns null and no robot is created.
 #pragma once
 
 #include <cstdint>
