@@ -45,7 +45,7 @@ TEST(HexCodec, DecodesSpansWithEndAsIndex) {
     int32_t end;
     int32_t value;
   } cases[] = {
-      {"xxC0", 2, 4, 0xC0}, {"FFFF", 0, 4, 0xFFFF}, {"0123", 0, 4, 291},      {"ab", 0, 2, 0xAB},
+      {"xxC0", 2, 4, 0xC0}, {"FFFF", 0, 4, 0xFFFF}, {"0123", 0, 4, 291},     {"ab", 0, 2, 0xAB},
       {"G0", 0, 2, 512},    {"12", 1, 1, 0},        {"FFFFFFFFF", 0, 9, -1},
   };
   for (const auto& c : cases) {
