@@ -267,19 +267,26 @@ TEST_F(ConnectorTest, LossAfterSilenceAndRecovery) {
   _clock_set_monotonic_source(fake_clock);
   fake_seconds = 1000.0;
   bridge->set_paused(true);
-  ::testing::internal::CaptureStdout();
-  // A packet line may still be held behind the last one handed over; it comes out with the
-  // next bytes that arrive, so let a first stray line push it out while the clock stands.
-  const std::string stray = "FF,Quibbit,04,00,0123456789AB\r";
+  // Packet lines may still be held behind the last one handed over; each comes out with the
+  // next bytes that arrive, so bytes without a delimiter push them out while the clock stands.
+  auto holds_line = [&] {
+    const Serial* serial = connector->serial;
+    return std::memchr(serial->buffer, '\r', static_cast<size_t>(serial->count)) != nullptr;
+  };
   drain();
-  bridge->inject(stray);
-  ASSERT_TRUE(bridge->wait_for_injections(5s));
-  drain();  // the first read without a packet line started the timing at 1000.0
+  for (int i = 0; i < 1000 && holds_line(); ++i) {
+    bridge->inject("x");
+    ASSERT_TRUE(bridge->wait_for_injections(5s));
+    drain();
+  }
+  ASSERT_FALSE(holds_line());
+  // The first read without a packet line started the timing at 1000.0.
+  ::testing::internal::CaptureStdout();
 
   // A line of another length is silence too.
   fake_seconds = 1050.0;
-  bridge->inject(stray);
-  ASSERT_TRUE(bridge->wait_for_injections(5s));
+  bridge->inject("FF,Quibbit,04,00,0123456789AB\r");
+  EXPECT_TRUE(bridge->wait_for_injections(5s));
   drain();
   fake_seconds = 1100.0;
   EXPECT_EQ(_connector_read(connector), 0);
