@@ -199,7 +199,10 @@ void _quibbit_dispose(Robot* base) {
       return;
     }
   }
-  // A runner cycle that was calling this robot's hooks when it was removed ends meanwhile.
+  // A runner cycle that was calling this robot's hooks when it was removed has ended after
+  // this wait (which also orders its last accesses before the release), and surely after the
+  // pause.
+  _runner_wait_for_cycle_end();
   _clock_sleep_ms(QUIBBIT_DISPOSE_PAUSE_MS);
   _robot_dispose(robot);
   delete robot;

@@ -97,6 +97,7 @@ void run_cycle(Runner* runner) {
 
   robot_pass(slots, count, &Robot::request_motoring_data);
   robot_pass(slots, count, &Robot::update_motoring_device_state);
+  runner->cycle_count.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace
@@ -269,6 +270,18 @@ void _runner_signal_handler(int signal_number) {
 
 int32_t _runner_on_cycle_thread() {
   return on_cycle_thread;
+}
+
+void _runner_wait_for_cycle_end() {
+  Runner* runner = _runner_get();
+  if (runner == nullptr || on_cycle_thread != 0) return;
+  // A cycle ends with the count raised, so the first rise after this load ends the cycle in
+  // progress (if any). A thread that has left its loop has made its last hook call.
+  const uint64_t start = runner->cycle_count.load(std::memory_order_acquire);
+  while (runner->thread_alive.load(std::memory_order_acquire) == 1 &&
+         runner->cycle_count.load(std::memory_order_acquire) == start) {
+    _clock_sleep_ms(1);
+  }
 }
 
 }  // namespace vantle

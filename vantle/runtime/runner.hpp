@@ -50,6 +50,9 @@ struct Runner {
   int32_t retired_count = 0;
   // Next record on the process-wide list of shut-down runners.
   Runner* retired_next = nullptr;
+  // Cycles completed; raised with release at the end of each cycle, so a thread that sees it
+  // advance also sees every hook call of the cycles counted.
+  std::atomic<uint64_t> cycle_count{0};
 };
 
 // The current runner, or null while there is none. Never creates one.
@@ -90,5 +93,10 @@ int32_t _runner_shutdown();
 
 // 1 when called on a runner's cycle thread (from a hook or callback).
 int32_t _runner_on_cycle_thread();
+
+// Returns once no cycle that began before the call can still be calling hooks: waits for the
+// end of the cycle in progress, if any. Returns at once on the cycle thread itself, or when no
+// cycle thread runs. For a driver about to release a robot it has just removed from the runner.
+void _runner_wait_for_cycle_end();
 
 }  // namespace vantle
