@@ -74,10 +74,7 @@ inline void bare_dispose(Robot* robot) {
   _runner_remove_robot(robot);
   // As a real robot does: let a cycle that was calling this robot's hooks or an evaluator on it
   // end before the record goes.
-  Runner* runner = _runner_get();
-  if (runner != nullptr && runner->thread_alive.load(std::memory_order_acquire) != 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  _runner_wait_for_cycle_end();
   _robot_dispose(robot);
   delete static_cast<BareQuibbit*>(robot);
 }
@@ -155,16 +152,21 @@ inline WriteJournal& write_journal() {
   return journal;
 }
 
+// The write is recorded after it is made, so that a thread that sees the record also sees the
+// write's effects.
 inline int32_t journal_write(Device* device, int32_t value) {
+  const int32_t result = device->data_type == DATA_TYPE_FLOAT ? _float_device_write(device, value)
+                                                              : _int_device_write(device, value);
   write_journal().record(device, false, value);
-  return device->data_type == DATA_TYPE_FLOAT ? _float_device_write(device, value)
-                                              : _int_device_write(device, value);
+  return result;
 }
 
 inline int32_t journal_write_float(Device* device, float value) {
+  const int32_t result = device->data_type == DATA_TYPE_FLOAT
+                             ? _float_device_write_float(device, value)
+                             : _int_device_write_float(device, value);
   write_journal().record(device, true, value);
-  return device->data_type == DATA_TYPE_FLOAT ? _float_device_write_float(device, value)
-                                              : _int_device_write_float(device, value);
+  return result;
 }
 
 // Empties the journal and records from now on every write and float write into the robot's

@@ -120,15 +120,17 @@ TEST_F(QuibbitLineTracer, WaitingModeReturnsAfterTheRobotReportsTheEnd) {
 }
 
 TEST_F(QuibbitLineTracer, WaitEndsWhenTheRobotIsDisposed) {
-  BareQuibbit* robot = test::bare_quibbit_create();
+  test::bare_quibbit_create();
   _runner_start();
   std::atomic<bool> done{false};
   std::thread command([&] {
     _quibbit_line_tracer_mode(0, 5, _quibbit_line_tracer_mode_evaluate);
     done.store(true);
   });
+  // The evaluator is installed after the mode is written: once the runner holds it, the
+  // command's writes are over.
   ASSERT_TRUE(test::poll_until(
-      [&] { return test::bare_read(robot, QUIBBIT_INDEX_LINE_TRACER_MODE) == 5; }));
+      [] { return _runner_get()->evaluator.load(std::memory_order_acquire) != nullptr; }));
   _robot_group_dispose(0, 0);
   EXPECT_TRUE(test::poll_until([&] { return done.load(); }));
   command.join();
