@@ -1,6 +1,7 @@
 // Parsing quibbit-sim's command line.
 #include "sim/sim_program_options.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "sim/world_catalog.hpp"
@@ -29,10 +30,15 @@ std::string sim_program_usage() {
       "Simulated Quibbit robots, each behind its own virtual USB-to-BLE bridge, announced so\n"
       "that programs find them like plugged-in bridges.\n"
       "  --robots N    number of robots and bridges, 1 to 10 (default 1)\n"
-      "  --world NAME  one of: ";
-  text += world_catalog_names();
+      "  --world NAME  the world the robots are in (default board):\n";
+  for (const WorldCatalogEntry& world : world_catalog_entries()) {
+    text += "    ";
+    text += world.name;
+    text += std::string(8 - std::min<std::size_t>(world.name.size(), 7), ' ');
+    text += world.description;
+    text += '\n';
+  }
   text +=
-      " (default board)\n"
       "  --svg FILE    draw the run into FILE when the simulator ends\n"
       "  --log         one line per change of what a robot does, also on a terminal\n"
       "  --quiet       no status or log lines, only the ports\n"

@@ -13,8 +13,18 @@ constexpr double kLineWidth = 16.0;
 constexpr double kMargin = 50.0;  // between the outer lines and the walls
 constexpr int kRobotsPerBlock = 5;
 constexpr int kBlockColumns = 4;
+constexpr double kHandStagger = 0.4;  // s between the hands of neighbouring robots
 
 }  // namespace
+
+std::span<const WorldCatalogEntry> world_catalog_entries() {
+  static constexpr WorldCatalogEntry kEntries[] = {
+      {"board", "a grid of black lines in walls; a hand comes and goes before robot 0"},
+      {"hands", "as board, with a hand before every robot"},
+      {"open", "the same walls and starts, without lines or hands"},
+  };
+  return kEntries;
+}
 
 std::string_view world_catalog_names() {
   return "board, hands, open";
@@ -46,7 +56,7 @@ int world_catalog_setup(std::string_view name, int robots, WorldSetup& out) {
   if (name == "hands") {
     for (int k = 0; k < robots; ++k) {
       WorldHandSchedule schedule;
-      schedule.offset = -static_cast<double>(k);
+      schedule.delay = kHandStagger * k;
       setup.hands.emplace_back(k, schedule);
     }
   }

@@ -6,10 +6,11 @@
 // 100 mm behind robot 0's centre.
 //   board  (default) grid of black lines, 100 mm cells, 12 mm lines; a hand comes down in front
 //          of robot 0 every 5 s.
-//   hands  as board, with a hand for every robot, one second apart.
+//   hands  as board, with a hand for every robot, each 0.4 s after the one before.
 //   open   the same arena and starts without lines or hands.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "sim/world.hpp"
@@ -19,6 +20,13 @@ namespace vantle::sim {
 inline constexpr int kWorldMaxRobots = 10;
 inline constexpr std::string_view kWorldDefault = "board";
 
+struct WorldCatalogEntry {
+  std::string_view name;
+  std::string_view description;
+};
+
+// Every world, the default first.
+std::span<const WorldCatalogEntry> world_catalog_entries();
 // Names of the worlds, separated by commas, for help texts.
 std::string_view world_catalog_names();
 

@@ -11,7 +11,11 @@ void WorldHand::update(double time, Vec2 front, double heading) {
     present_ = false;
     return;
   }
-  const double t = time + s.offset;
+  const double t = time - s.delay;
+  if (t < 0.0) {
+    present_ = false;
+    return;
+  }
   const long long period = static_cast<long long>(std::floor(t / s.period));
   const double phase = t - static_cast<double>(period) * s.period;
   const double start = s.absent;

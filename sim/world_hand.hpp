@@ -9,7 +9,7 @@ namespace vantle::sim {
 // Times in seconds within each period, distances in mm from the robot's front.
 struct WorldHandSchedule {
   double period = 5.0;
-  double offset = 0.0;    // added to the world time before the period is applied
+  double delay = 0.0;     // world time before the first period begins
   double absent = 1.5;    // away at the start of each period
   double approach = 1.0;  // from `far` to `near`
   double hold = 1.0;      // at `near`

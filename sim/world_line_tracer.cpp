@@ -89,8 +89,9 @@ void WorldLineTracer::command(int mode, int toggle, int speed, double time) {
     set_state(0, time);
   } else if (is_manoeuvre(mode)) {
     phase_ = Phase::kToCrossing;
-    state_ = -1;  // so that the new run's first report starts its own hold time
-    set_state(kStateMoving, time);
+    // A new run starts its report afresh, even if the last one was cut short while moving.
+    state_ = kStateMoving;
+    state_since_ = time;
   } else {
     phase_ = Phase::kIdle;
     set_state(0, time);

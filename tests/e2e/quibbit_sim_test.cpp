@@ -24,10 +24,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/bridge_test_port.hpp"
 #include "sim/sim_program_options.hpp"
+#include "sim/sim_program_status.hpp"
 
 namespace vantle::sim {
 namespace {
@@ -206,6 +208,40 @@ TEST(QuibbitSimOptionsTest, RefusesBadCommandLines) {
     EXPECT_EQ(sim_program_parse(args, options, error), 0);
     EXPECT_FALSE(error.empty());
   }
+}
+
+TEST(QuibbitSimStatusTest, NamesNotesAndColours) {
+  const std::pair<int, const char*> notes[] = {{0, "-"},    {1, "A0"},  {40, "C4"},
+                                               {41, "C#4"}, {49, "A4"}, {88, "C8"}};
+  for (const auto& [note, name] : notes) EXPECT_EQ(sim_program_note_name(note), name);
+  EXPECT_STREQ(sim_program_led_name(0), "off");
+  EXPECT_STREQ(sim_program_led_name(4), "red");
+  EXPECT_STREQ(sim_program_led_name(7), "white");
+  EXPECT_STREQ(sim_program_led_name(8), "?");
+}
+
+TEST(QuibbitSimStatusTest, LogLineShowsWhatTheRobotDoesAndChangesOnlyWithIt) {
+  SimProgramStatus a;
+  a.time = 1.5;
+  a.left_wheel = 50;
+  a.right_wheel = -50;
+  a.left_led = 4;
+  a.right_led = 2;
+  a.note = 49;
+  a.tracer_mode = 6;
+  a.tracer_state = 0x41;
+  EXPECT_EQ(a.log_line(3),
+            "[   1.500] robot 3: wheels 50 -50, leds red green, note A4, tracer 6/41, port A 0:0, "
+            "port B 0:0, bumps 0, at 0 0 heading 0");
+  SimProgramStatus moved = a;
+  moved.position = {100.0, 20.0};
+  moved.time = 2.0;
+  EXPECT_TRUE(a.same_doing(moved)) << "moving alone is no change";
+  SimProgramStatus beeping = a;
+  beeping.buzzer = 440.0;
+  EXPECT_FALSE(a.same_doing(beeping));
+  EXPECT_NE(beeping.log_line(0).find("buzzer 440 Hz"), std::string::npos);
+  EXPECT_LE(a.status_line(0, 40).size(), 40u);
 }
 
 TEST(QuibbitSimTest, UsageErrorsExitWithTwoAndHelpWithZero) {

@@ -1,0 +1,103 @@
+// The named worlds quibbit-sim offers: every robot starts on a line of the board facing along
+// it, apart from the others and inside the walls, robot 0 with a wall close behind, and the
+// hands where each world puts them.
+#include "sim/world_catalog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "sim/robot_model_geometry.hpp"
+#include "sim/world.hpp"
+
+namespace vantle::sim {
+namespace {
+
+namespace geo = robot_geometry;
+
+TEST(WorldCatalogTest, EveryWorldAndRobotCountStartsAsTheExamplesNeed) {
+  for (const WorldCatalogEntry& entry : world_catalog_entries()) {
+    for (int robots = 1; robots <= kWorldMaxRobots; ++robots) {
+      SCOPED_TRACE(std::string(entry.name) + " with " + std::to_string(robots));
+      WorldSetup setup;
+      ASSERT_EQ(world_catalog_setup(entry.name, robots, setup), 1);
+      World world(std::move(setup));
+      ASSERT_EQ(world.robot_count(), robots);
+      const bool lines = entry.name != "open";
+      EXPECT_EQ(world.board().has_lines(), lines);
+      for (int k = 0; k < robots; ++k) {
+        const RobotModel& robot = *world.robot(k);
+        EXPECT_EQ(robot.heading(), 0.0);
+        Vec2 centre = robot.position();
+        EXPECT_EQ(world.walls().push_out(centre, geo::kBodyRadius), 0) << "inside the walls";
+        for (int other = k + 1; other < robots; ++other) {
+          EXPECT_GE(length(world.robot(other)->position() - robot.position()), 150.0);
+        }
+        const RobotModelSensors s = world.sensors(k);
+        if (lines) {
+          // On a line between two crossings: both sensors see part of it, neither is dark.
+          EXPECT_EQ(s.left_floor, s.right_floor);
+          EXPECT_GT(s.left_floor, 50);
+          EXPECT_LT(s.left_floor, 100);
+        } else {
+          EXPECT_EQ(s.left_floor, 100);
+        }
+        EXPECT_LT(s.left_proximity, 10) << "nothing in front at the start";
+      }
+      const double behind =
+          world.walls().ray_distance(world.robot(0)->position(), {-1.0, 0.0}, 1000.0);
+      EXPECT_LE(behind - geo::kBodyRadius, 100.0) << "a wall to bump into when backing up";
+      const std::size_t hands = entry.name == "board" ? 1u : entry.name == "hands" ? robots : 0u;
+      ASSERT_EQ(world.hands().size(), hands);
+      for (std::size_t h = 0; h < hands; ++h) {
+        EXPECT_EQ(world.hands()[h].robot(), static_cast<int>(h));
+      }
+    }
+  }
+}
+
+TEST(WorldCatalogTest, EveryHandOfTheHandsWorldComesWithinSixSeconds) {
+  WorldSetup setup;
+  ASSERT_EQ(world_catalog_setup("hands", kWorldMaxRobots, setup), 1);
+  World world(std::move(setup));
+  std::vector<double> first(kWorldMaxRobots, -1.0);  // when each robot first saw its hand
+  for (int k = 0; k < 300; ++k) {
+    world.step(0.02);
+    for (int r = 0; r < kWorldMaxRobots; ++r) {
+      if (first[r] < 0.0 && world.sensors(r).left_proximity > 50) first[r] = world.time();
+    }
+  }
+  for (int r = 0; r < kWorldMaxRobots; ++r) {
+    EXPECT_GT(first[r], 0.0) << "robot " << r;
+    if (r > 0) {
+      EXPECT_GT(first[r], first[r - 1]) << "robot " << r << " after robot " << r - 1;
+    }
+  }
+}
+
+TEST(WorldCatalogTest, RobotZeroHasRoomForTheBoardExample) {
+  WorldSetup setup;
+  ASSERT_EQ(world_catalog_setup("board", 1, setup), 1);
+  const Board& board = setup.board;
+  const Vec2 start = setup.robots[0].position;
+  // Forward to crossing (1, 1), left, up to (1, 2), right, on to (2, 2): all on the board.
+  EXPECT_EQ(start.y, board.line_y(1));
+  EXPECT_GT(start.x, board.line_x(0));
+  EXPECT_LT(start.x, board.line_x(1));
+  EXPECT_GE(board.rows, 2);
+  EXPECT_GE(board.columns, 2);
+}
+
+TEST(WorldCatalogTest, RefusesUnknownWorldsAndCounts) {
+  WorldSetup setup;
+  EXPECT_EQ(world_catalog_setup("moon", 1, setup), 0);
+  EXPECT_EQ(world_catalog_setup("board", 0, setup), 0);
+  EXPECT_EQ(world_catalog_setup("board", kWorldMaxRobots + 1, setup), 0);
+  EXPECT_EQ(world_catalog_entries().front().name, kWorldDefault);
+}
+
+}  // namespace
+}  // namespace vantle::sim
