@@ -42,7 +42,7 @@ void world_link_sensors(const RobotModelSensors& from, SensorState& to) {
 }
 
 WorldLink::WorldLink(World& world, std::chrono::steady_clock::time_point start)
-    : world_(world), start_(start) {}
+    : world_(world), start_(start), heard_(static_cast<std::size_t>(world.robot_count())) {}
 
 void WorldLink::attach(VirtualBridge& bridge, int robot) {
   bridge.set_packet_callback([this, robot](PacketContext& context) { on_packet(robot, context); });
@@ -62,8 +62,24 @@ void WorldLink::with_world(std::chrono::steady_clock::time_point now,
 void WorldLink::on_packet(int robot, PacketContext& context) {
   std::lock_guard<std::mutex> lock(mutex_);
   advance(context.now);
+  if (robot < 0 || robot >= static_cast<int>(heard_.size())) return;
+  Heard& heard = heard_[static_cast<std::size_t>(robot)];
   // Before the first packet from the PC the robot keeps its own defaults.
-  if (context.valid_motoring > 0) world_.command(robot, world_link_command(context.motoring));
+  if (context.valid_motoring != heard.packets) {
+    heard.packets = context.valid_motoring;
+    heard.when = context.now;
+    heard.stopped = false;
+    heard.last = world_link_command(context.motoring);
+    world_.command(robot, heard.last);
+  } else if (heard.packets > 0 && !heard.stopped && context.now - heard.when > kSilence) {
+    heard.stopped = true;
+    RobotModelCommand still = heard.last;
+    still.left_wheel = still.right_wheel = 0;
+    still.buzzer = 0.0;
+    still.note = 0;
+    still.line_tracer_mode = 0;
+    world_.command(robot, still);
+  }
   world_link_sensors(world_.sensors(robot), context.sensors);
 }
 

@@ -105,6 +105,35 @@ TEST_F(WorldLinkTest, MotoringPacketsDriveTheRobot) {
   EXPECT_NEAR(moved.y, start.y, 0.5);
 }
 
+TEST_F(WorldLinkTest, RobotStopsWhenItsPcFallsSilent) {
+  HandPacket forward;
+  forward.left_wheel = 40;
+  forward.right_wheel = 40;
+  forward.note = 49;
+  answer_for(forward, 0.2);
+  auto doing = [this] {
+    RobotModelCommand c;
+    link_.with_world(std::chrono::steady_clock::now(),
+                     [&](World& w) { c = w.robot(0)->last_command(); });
+    return c;
+  };
+  EXPECT_EQ(doing().left_wheel, 40);
+  // Packets keep coming but nobody answers: the robot carries on for a while, then stops.
+  const auto silence = std::chrono::steady_clock::now();
+  while (doing().left_wheel != 0 &&
+         std::chrono::steady_clock::now() - silence < WorldLink::kSilence + testing::kWait) {
+    ASSERT_TRUE(next_packet());
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - silence, WorldLink::kSilence);
+  const RobotModelCommand still = doing();
+  EXPECT_EQ(still.left_wheel, 0);
+  EXPECT_EQ(still.right_wheel, 0);
+  EXPECT_EQ(still.note, 0);
+  const Vec2 stopped = robot_position();
+  for (int k = 0; k < 10; ++k) ASSERT_TRUE(next_packet());
+  EXPECT_LT(length(robot_position() - stopped), 2.0) << "only braking";
+}
+
 TEST_F(WorldLinkTest, LineTracerManoeuvreIsReportedInThePackets) {
   HandPacket manoeuvre;
   manoeuvre.line_tracer_byte = 0x80 | (6 << 3) | 4;  // toggle, mode 6, speed 5
