@@ -86,9 +86,10 @@ inline BareQuibbit* bare_quibbit_create() {
   _robot_init(robot, _robot_group_count_robots(0), "Quibbit", 55);
   robot->devices = new Device*[QUIBBIT_DEVICE_COUNT];
   for (int32_t i = 0; i < QUIBBIT_DEVICE_COUNT; ++i) {
-    const QuibbitDeviceSpec& spec = QUIBBIT_DEVICE_TABLE[i];
-    robot->devices[i] = _device_create(spec.id, spec.name, spec.device_type, spec.data_type,
-                                       spec.size, spec.minimum, spec.maximum, spec.initial_value);
+    const QuibbitDeviceEntry& entry = QUIBBIT_DEVICE_TABLE[i];
+    robot->devices[i] =
+        _device_create(entry.id, entry.name, entry.device_type, entry.data_type, entry.size,
+                       entry.minimum, entry.maximum, entry.initial_value);
   }
   robot->device_count = QUIBBIT_DEVICE_COUNT;
   robot->request_motoring_data = bare_request_motoring;

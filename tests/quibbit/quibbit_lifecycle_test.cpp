@@ -248,8 +248,8 @@ TEST(QuibbitReset, PutsFieldsAndDevicesBackButKeepsTempoAndBoard) {
   EXPECT_EQ(r->board_state.load(), 1);
   for (int32_t i = 0; i < QUIBBIT_DEVICE_COUNT; ++i) {
     SCOPED_TRACE(i);
-    const QuibbitDeviceSpec& spec = QUIBBIT_DEVICE_TABLE[i];
-    EXPECT_EQ(_robot_read(r, spec.id), static_cast<int32_t>(spec.initial_value));
+    const QuibbitDeviceEntry& entry = QUIBBIT_DEVICE_TABLE[i];
+    EXPECT_EQ(_robot_read(r, entry.id), static_cast<int32_t>(entry.initial_value));
     EXPECT_EQ(_device_written(robot.device(i)), 0);
     EXPECT_EQ(_device_pending_e(robot.device(i)), 0);
   }

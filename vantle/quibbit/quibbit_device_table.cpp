@@ -14,7 +14,7 @@ constexpr int32_t kInt = DATA_TYPE_INTEGER;
 constexpr int32_t kFloat = DATA_TYPE_FLOAT;
 }  // namespace
 
-const QuibbitDeviceSpec QUIBBIT_DEVICE_TABLE[QUIBBIT_DEVICE_COUNT] = {
+const QuibbitDeviceEntry QUIBBIT_DEVICE_TABLE[QUIBBIT_DEVICE_COUNT] = {
     {0x400000, "LeftWheel", kEffector, kInt, 1, -100.0f, 100.0f, 0.0f},
     {0x400001, "RightWheel", kEffector, kInt, 1, -100.0f, 100.0f, 0.0f},
     {0x400002, "Buzzer", kEffector, kFloat, 1, 0.0f, 167772.15f, 0.0f},

@@ -6,7 +6,7 @@
 
 namespace vantle {
 
-struct QuibbitDeviceSpec {
+struct QuibbitDeviceEntry {
   int32_t id;
   const char* name;
   int32_t device_type;
@@ -52,7 +52,7 @@ enum QuibbitDeviceIndex : int32_t {
   QUIBBIT_INDEX_LINE_TRACER_STATE,
 };
 
-extern const QuibbitDeviceSpec QUIBBIT_DEVICE_TABLE[QUIBBIT_DEVICE_COUNT];
+extern const QuibbitDeviceEntry QUIBBIT_DEVICE_TABLE[QUIBBIT_DEVICE_COUNT];
 
 // The robot kind identifier: the same constant text for every robot and every call.
 const char* _quibbit_get_id();

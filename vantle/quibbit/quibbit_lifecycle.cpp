@@ -79,9 +79,9 @@ int32_t _quibbit_init(QuibbitRobot* robot, int32_t index) {
   Device** devices = new (std::nothrow) Device*[QUIBBIT_DEVICE_COUNT]();
   if (devices != nullptr) {
     for (int32_t i = 0; i < QUIBBIT_DEVICE_COUNT; ++i) {
-      const QuibbitDeviceSpec& spec = QUIBBIT_DEVICE_TABLE[i];
-      devices[i] = _device_create(spec.id, spec.name, spec.device_type, spec.data_type, spec.size,
-                                  spec.minimum, spec.maximum, spec.initial_value);
+      const QuibbitDeviceEntry& entry = QUIBBIT_DEVICE_TABLE[i];
+      devices[i] = _device_create(entry.id, entry.name, entry.device_type, entry.data_type,
+                                  entry.size, entry.minimum, entry.maximum, entry.initial_value);
       if (devices[i] == nullptr) complete = 0;
     }
   } else {
