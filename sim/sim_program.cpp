@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -69,6 +68,7 @@ class DisplayLoop {
     if (display_) {
       show();
       display_->finish();
+      display_.reset();
     }
   }
 
