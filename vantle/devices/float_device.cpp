@@ -3,6 +3,8 @@
 // to the nearest float.
 #include "vantle/devices/float_device.hpp"
 
+#include "vantle/devices/device_elements.hpp"
+
 #include <bit>
 
 namespace vantle {
@@ -21,18 +23,6 @@ float clamp(const Device* d, float value) {
   if (d->minimum > value) return d->minimum;
   if (value > d->maximum) return d->maximum;
   return value;
-}
-
-bool write_refused(const Device* d) {
-  return _device_is_empty(d) || _device_is_read_only(d);
-}
-
-bool write_at_refused(const Device* d, int32_t index) {
-  return _device_index_out_of_range(d, index) || _device_is_read_only(d);
-}
-
-bool array_refused(const Device* d, const void* values, int32_t count) {
-  return values == nullptr || count <= 0 || _device_is_empty(d);
 }
 
 }  // namespace
@@ -56,10 +46,8 @@ int32_t _float_device_read_at(const Device* device, int32_t index) {
 }
 
 int32_t _float_device_read_array(const Device* device, int32_t* values, int32_t count) {
-  if (array_refused(device, values, count)) return 0;
-  const int32_t n = _device_span(device, count);
-  for (int32_t i = 0; i < n; ++i) values[i] = _device_float_to_int(load(device, i));
-  return n;
+  return _device_read_elements(
+      device, values, count, [device](int32_t i) { return _device_float_to_int(load(device, i)); });
 }
 
 float _float_device_read_float(const Device* device) {
@@ -71,10 +59,8 @@ float _float_device_read_float_at(const Device* device, int32_t index) {
 }
 
 int32_t _float_device_read_float_array(const Device* device, float* values, int32_t count) {
-  if (array_refused(device, values, count)) return 0;
-  const int32_t n = _device_span(device, count);
-  for (int32_t i = 0; i < n; ++i) values[i] = load(device, i);
-  return n;
+  return _device_read_elements(device, values, count,
+                               [device](int32_t i) { return load(device, i); });
 }
 
 int32_t _float_device_write(Device* device, int32_t value) {
@@ -86,33 +72,28 @@ int32_t _float_device_write_at(Device* device, int32_t index, int32_t value) {
 }
 
 int32_t _float_device_write_array(Device* device, const int32_t* values, int32_t count) {
-  if (array_refused(device, values, count) || _device_is_read_only(device)) return 0;
-  const int32_t n = _device_span(device, count);
-  for (int32_t i = 0; i < n; ++i) store(device, i, clamp(device, static_cast<float>(values[i])));
-  _device_mark_written(device);
-  return n;
+  return _device_write_elements(device, values, count, [device](int32_t i, int32_t v) {
+    store(device, i, clamp(device, static_cast<float>(v)));
+  });
 }
 
 int32_t _float_device_write_float(Device* device, float value) {
-  if (write_refused(device)) return 0;
+  if (_device_write_refused(device)) return 0;
   store(device, 0, clamp(device, value));
   _device_mark_written(device);
   return 1;
 }
 
 int32_t _float_device_write_float_at(Device* device, int32_t index, float value) {
-  if (write_at_refused(device, index)) return 0;
+  if (_device_write_at_refused(device, index)) return 0;
   store(device, index, clamp(device, value));
   _device_mark_written(device);
   return 1;
 }
 
 int32_t _float_device_write_float_array(Device* device, const float* values, int32_t count) {
-  if (array_refused(device, values, count) || _device_is_read_only(device)) return 0;
-  const int32_t n = _device_span(device, count);
-  for (int32_t i = 0; i < n; ++i) store(device, i, clamp(device, values[i]));
-  _device_mark_written(device);
-  return n;
+  return _device_write_elements(
+      device, values, count, [device](int32_t i, float v) { store(device, i, clamp(device, v)); });
 }
 
 int32_t _float_device_put(Device* device, int32_t value) {
@@ -124,11 +105,9 @@ int32_t _float_device_put_at(Device* device, int32_t index, int32_t value) {
 }
 
 int32_t _float_device_put_array(Device* device, const int32_t* values, int32_t count) {
-  if (array_refused(device, values, count)) return 0;
-  const int32_t n = _device_span(device, count);
-  for (int32_t i = 0; i < n; ++i) store(device, i, static_cast<float>(values[i]));
-  _device_mark_put(device);
-  return n;
+  return _device_put_elements(device, values, count, [device](int32_t i, int32_t v) {
+    store(device, i, static_cast<float>(v));
+  });
 }
 
 int32_t _float_device_put_float(Device* device, float value) {
@@ -146,11 +125,8 @@ int32_t _float_device_put_float_at(Device* device, int32_t index, float value) {
 }
 
 int32_t _float_device_put_float_array(Device* device, const float* values, int32_t count) {
-  if (array_refused(device, values, count)) return 0;
-  const int32_t n = _device_span(device, count);
-  for (int32_t i = 0; i < n; ++i) store(device, i, values[i]);
-  _device_mark_put(device);
-  return n;
+  return _device_put_elements(device, values, count,
+                              [device](int32_t i, float v) { store(device, i, v); });
 }
 
 }  // namespace vantle

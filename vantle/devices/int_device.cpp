@@ -2,6 +2,8 @@
 // elements, with float arguments truncated toward zero.
 #include "vantle/devices/int_device.hpp"
 
+#include "vantle/devices/device_elements.hpp"
+
 namespace vantle {
 namespace {
 
@@ -29,18 +31,6 @@ struct Bounds {
   }
 };
 
-bool write_refused(const Device* d) {
-  return _device_is_empty(d) || _device_is_read_only(d);
-}
-
-bool write_at_refused(const Device* d, int32_t index) {
-  return _device_index_out_of_range(d, index) || _device_is_read_only(d);
-}
-
-bool array_refused(const Device* d, const void* values, int32_t count) {
-  return values == nullptr || count <= 0 || _device_is_empty(d);
-}
-
 }  // namespace
 
 void _int_device_reset(Device* device) {
@@ -63,10 +53,8 @@ int32_t _int_device_read_at(const Device* device, int32_t index) {
 }
 
 int32_t _int_device_read_array(const Device* device, int32_t* values, int32_t count) {
-  if (array_refused(device, values, count)) return 0;
-  const int32_t n = _device_span(device, count);
-  for (int32_t i = 0; i < n; ++i) values[i] = load(device, i);
-  return n;
+  return _device_read_elements(device, values, count,
+                               [device](int32_t i) { return load(device, i); });
 }
 
 float _int_device_read_float(const Device* device) {
@@ -78,33 +66,30 @@ float _int_device_read_float_at(const Device* device, int32_t index) {
 }
 
 int32_t _int_device_read_float_array(const Device* device, float* values, int32_t count) {
-  if (array_refused(device, values, count)) return 0;
-  const int32_t n = _device_span(device, count);
-  for (int32_t i = 0; i < n; ++i) values[i] = static_cast<float>(load(device, i));
-  return n;
+  return _device_read_elements(device, values, count,
+                               [device](int32_t i) { return static_cast<float>(load(device, i)); });
 }
 
 int32_t _int_device_write(Device* device, int32_t value) {
-  if (write_refused(device)) return 0;
+  if (_device_write_refused(device)) return 0;
   store(device, 0, Bounds(device).clamp(value));
   _device_mark_written(device);
   return 1;
 }
 
 int32_t _int_device_write_at(Device* device, int32_t index, int32_t value) {
-  if (write_at_refused(device, index)) return 0;
+  if (_device_write_at_refused(device, index)) return 0;
   store(device, index, Bounds(device).clamp(value));
   _device_mark_written(device);
   return 1;
 }
 
 int32_t _int_device_write_array(Device* device, const int32_t* values, int32_t count) {
-  if (array_refused(device, values, count) || _device_is_read_only(device)) return 0;
+  if (device == nullptr) return 0;  // the bounds are read before the elements
   const Bounds bounds(device);
-  const int32_t n = _device_span(device, count);
-  for (int32_t i = 0; i < n; ++i) store(device, i, bounds.clamp(values[i]));
-  _device_mark_written(device);
-  return n;
+  return _device_write_elements(device, values, count, [device, &bounds](int32_t i, int32_t v) {
+    store(device, i, bounds.clamp(v));
+  });
 }
 
 int32_t _int_device_write_float(Device* device, float value) {
@@ -116,12 +101,11 @@ int32_t _int_device_write_float_at(Device* device, int32_t index, float value) {
 }
 
 int32_t _int_device_write_float_array(Device* device, const float* values, int32_t count) {
-  if (array_refused(device, values, count) || _device_is_read_only(device)) return 0;
+  if (device == nullptr) return 0;  // the bounds are read before the elements
   const Bounds bounds(device);
-  const int32_t n = _device_span(device, count);
-  for (int32_t i = 0; i < n; ++i) store(device, i, bounds.clamp(_device_float_to_int(values[i])));
-  _device_mark_written(device);
-  return n;
+  return _device_write_elements(device, values, count, [device, &bounds](int32_t i, float v) {
+    store(device, i, bounds.clamp(_device_float_to_int(v)));
+  });
 }
 
 int32_t _int_device_put(Device* device, int32_t value) {
@@ -139,11 +123,8 @@ int32_t _int_device_put_at(Device* device, int32_t index, int32_t value) {
 }
 
 int32_t _int_device_put_array(Device* device, const int32_t* values, int32_t count) {
-  if (array_refused(device, values, count)) return 0;
-  const int32_t n = _device_span(device, count);
-  for (int32_t i = 0; i < n; ++i) store(device, i, values[i]);
-  _device_mark_put(device);
-  return n;
+  return _device_put_elements(device, values, count,
+                              [device](int32_t i, int32_t v) { store(device, i, v); });
 }
 
 int32_t _int_device_put_float(Device* device, float value) {
@@ -155,11 +136,9 @@ int32_t _int_device_put_float_at(Device* device, int32_t index, float value) {
 }
 
 int32_t _int_device_put_float_array(Device* device, const float* values, int32_t count) {
-  if (array_refused(device, values, count)) return 0;
-  const int32_t n = _device_span(device, count);
-  for (int32_t i = 0; i < n; ++i) store(device, i, _device_float_to_int(values[i]));
-  _device_mark_put(device);
-  return n;
+  return _device_put_elements(device, values, count, [device](int32_t i, float v) {
+    store(device, i, _device_float_to_int(v));
+  });
 }
 
 }  // namespace vantle
