@@ -3,23 +3,14 @@
 #include "vantle/devices/device.hpp"
 
 #include <cstddef>
-#include <cstring>
 #include <new>
 
 #include "vantle/devices/float_device.hpp"
 #include "vantle/devices/int_device.hpp"
+#include "vantle/platform/text.hpp"
 
 namespace vantle {
 namespace {
-
-// A private copy of the text (absent text gives the empty text); nullptr when out of memory.
-char* copy_text(const char* text) {
-  if (text == nullptr) text = "";
-  const std::size_t size = std::strlen(text) + 1;
-  char* copy = new (std::nothrow) char[size];
-  if (copy != nullptr) std::memcpy(copy, text, size);
-  return copy;
-}
 
 void fill_integer_slots(Device* d) {
   d->reset = &_int_device_reset;
@@ -73,7 +64,7 @@ Device* _device_create(int32_t id, const char* name, int32_t device_type, int32_
 
   Device* d = new (std::nothrow) Device{};
   if (d == nullptr) return nullptr;
-  d->name = copy_text(name);
+  d->name = _text_copy(name);
   if (d->name == nullptr) {
     delete d;
     return nullptr;
@@ -123,7 +114,7 @@ const char* _device_get_name(const Device* device) {
 
 void _device_set_name(Device* device, const char* name) {
   if (device == nullptr) return;
-  char* copy = copy_text(name);
+  char* copy = _text_copy(name);
   if (copy == nullptr) return;
   delete[] device->name;
   device->name = copy;
