@@ -9,10 +9,9 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <thread>
 
+#include "support/poll.hpp"
 #include "vantle/devices/device.hpp"
 #include "vantle/devices/float_device.hpp"
 #include "vantle/devices/int_device.hpp"
@@ -180,15 +179,7 @@ inline void bare_record_writes(Robot* robot) {
   }
 }
 
-// Polls the condition every millisecond for up to the given time; true once it held.
-template <typename Condition>
-bool poll_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+// Waits on other threads with a deadline.
+using support::poll_until;
 
 }  // namespace vantle::test

@@ -3,13 +3,12 @@
 // poll.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/poll.hpp"
 #include "vantle/devices/device.hpp"
 #include "vantle/quibbit/quibbit_device_table.hpp"
 #include "vantle/quibbit/quibbit_lifecycle.hpp"
@@ -60,15 +59,7 @@ inline std::string sensory_line(const std::vector<std::pair<int, std::string>>& 
   return line;
 }
 
-// Polls the condition every millisecond until it holds (true) or the limit passes (false).
-template <typename Condition>
-bool poll_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+// Waits on other threads with a deadline.
+using support::poll_until;
 
 }  // namespace vantle::testing

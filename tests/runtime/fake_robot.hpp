@@ -5,12 +5,11 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
+#include "support/poll.hpp"
 #include "vantle/robots/robot.hpp"
 #include "vantle/robots/robot_group.hpp"
 #include "vantle/runtime/runner.hpp"
@@ -136,15 +135,7 @@ inline void fake_robot_join(FakeRobot* robot) {
   _runner_add_robot(robot);
 }
 
-// Polls the condition every millisecond for up to the given time; true once it held.
-template <typename Condition>
-bool poll_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+// Waits on other threads with a deadline.
+using support::poll_until;
 
 }  // namespace vantle::fake
