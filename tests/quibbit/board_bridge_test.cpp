@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "quibbit/bare_quibbit.hpp"
+#include "quibbit/bridged_quibbit_fixture.hpp"
 #include "sim/virtual_bridge.hpp"
+#include "support/poll.hpp"
 #include "vantle/vantle.hpp"
 
 namespace vantle {
@@ -21,18 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using Wheels = std::pair<int, int>;
 
-class QuibbitBoardBridge : public ::testing::Test {
+class QuibbitBoardBridge : public test::BridgedQuibbitTest {
  protected:
-  void TearDown() override {
-    dispose_all();
-    bridge_.stop();
-  }
-  std::unique_ptr<Quibbit> create() {
-    EXPECT_EQ(bridge_.start(), 1);
-    std::unique_ptr<Quibbit> handle(quibbit_create_port(bridge_.port_name().c_str()));
-    EXPECT_NE(handle, nullptr);
-    return handle;
-  }
   // Runs the move on its own thread; a move that does not end in time is ended by releasing
   // everything, so that the test fails instead of hanging.
   bool move_returns(void (*move)(), std::chrono::seconds limit = 10s) {
@@ -41,7 +32,7 @@ class QuibbitBoardBridge : public ::testing::Test {
       move();
       done.store(true);
     });
-    const bool in_time = test::poll_until([&] { return done.load(); }, limit);
+    const bool in_time = support::poll_until([&] { return done.load(); }, limit);
     if (!in_time) dispose_all();
     thread.join();
     return in_time;
@@ -60,8 +51,6 @@ class QuibbitBoardBridge : public ::testing::Test {
     return bridge_.wait_for_motoring_state(
         [](const sim::MotoringState& m) { return m.left_wheel == 0 && m.right_wheel == 0; }, 5s);
   }
-
-  sim::VirtualBridge bridge_;
 };
 
 bool contains(const std::vector<Wheels>& sent, Wheels wheels) {

@@ -8,8 +8,9 @@
 #include <memory>
 #include <thread>
 
-#include "quibbit/bare_quibbit.hpp"
+#include "quibbit/bridged_quibbit_fixture.hpp"
 #include "sim/virtual_bridge.hpp"
+#include "support/poll.hpp"
 #include "vantle/vantle.hpp"
 
 namespace vantle {
@@ -18,24 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class QuibbitLineTracerBridge : public ::testing::Test {
+class QuibbitLineTracerBridge : public test::BridgedQuibbitTest {
  protected:
-  void TearDown() override {
-    dispose_all();
-    bridge_.stop();
-  }
-  std::unique_ptr<Quibbit> create() {
-    EXPECT_EQ(bridge_.start(), 1);
-    std::unique_ptr<Quibbit> handle(quibbit_create_port(bridge_.port_name().c_str()));
-    EXPECT_NE(handle, nullptr);
-    return handle;
-  }
   bool mode_sent(int mode) {
     return bridge_.wait_for_motoring_state(
         [mode](const sim::MotoringState& m) { return m.line_tracer_mode == mode; }, 5s);
   }
-
-  sim::VirtualBridge bridge_;
 };
 
 TEST_F(QuibbitLineTracerBridge, ManoeuvreReturnsAfterTheRobotReportsItsEnd) {
@@ -85,7 +74,7 @@ TEST_F(QuibbitLineTracerBridge, OnlyTheEndReportFinishesTheWait) {
     EXPECT_FALSE(done.load());
   }
   bridge_.set_line_tracer_state(0x40);
-  const bool finished = test::poll_until([&] { return done.load(); });
+  const bool finished = support::poll_until([&] { return done.load(); });
   EXPECT_TRUE(finished);
   if (!finished) dispose_all();
   command.join();
