@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "vantle/devices/device.hpp"
 
 namespace vantle::test {
+
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct DeviceDeleter {
   void operator()(Device* device) const { _device_dispose(device); }
@@ -98,5 +102,12 @@ struct Dest {
   int32_t ints[5] = {kSentinel, kSentinel, kSentinel, kSentinel, kSentinel};
   float floats[5] = {kSentinel, kSentinel, kSentinel, kSentinel, kSentinel};
 };
+
+// A table row's operation on the device d (and the read destination out), giving its result.
+#define OP(expr)                       \
+  [](Device* d, Dest& out) -> double { \
+    (void)out;                         \
+    return (expr);                     \
+  }
 
 }  // namespace vantle::test

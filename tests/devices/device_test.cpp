@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "devices/device_fixture.hpp"
@@ -15,9 +14,6 @@
 
 namespace vantle::test {
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(DeviceCreate, OnlyIntegerAndFloatDataTypesGetARecord) {
   const struct {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "devices/device_fixture.hpp"
@@ -14,8 +13,6 @@
 namespace vantle::test {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kBuzzerMax = 167772.15625f;
 
 constexpr Shape kTriple{DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 3, -10, 10, 1.5f};
@@ -41,12 +38,6 @@ struct FloatCase {
   std::vector<int32_t> dest_ints = {};  // leading entries of the destination, when checked
   std::vector<float> dest_floats = {};
 };
-
-#define OP(expr)                       \
-  [](Device* d, Dest& out) -> double { \
-    (void)out;                         \
-    return (expr);                     \
-  }
 
 void run(const std::vector<FloatCase>& cases) {
   for (const FloatCase& c : cases) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "devices/device_fixture.hpp"
@@ -12,9 +11,6 @@
 
 namespace vantle::test {
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 constexpr Shape kTriple{DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 3, -100, 100, 0};
 constexpr Shape kWide{DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 1, -3e9f, 3e9f, 0};
@@ -40,12 +36,6 @@ struct IntCase {
   std::vector<int32_t> dest_ints = {};  // leading entries of the destination, when checked
   std::vector<float> dest_floats = {};
 };
-
-#define OP(expr)                       \
-  [](Device* d, Dest& out) -> double { \
-    (void)out;                         \
-    return (expr);                     \
-  }
 
 void run(const std::vector<IntCase>& cases) {
   for (const IntCase& c : cases) {
