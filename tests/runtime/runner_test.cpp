@@ -34,6 +34,21 @@ class RunnerTest : public ::testing::Test {
     return 0;
   }
 
+  // Robots a (id 1) and b (id 2, enabled or not) joined, the journaling evaluator and executable
+  // set, and the runner started.
+  void start_journaled_pair(bool b_enabled) {
+    fake::fake_robot_init(&a, 1, &journal);
+    fake::fake_robot_init(&b, 2, &journal);
+    if (!b_enabled) b.enabled.store(0);
+    fake::fake_robot_join(&a);
+    fake::fake_robot_join(&b);
+    Runner* runner = _runner_get();
+    runner->evaluator_arg.store(&journal);
+    runner->evaluator.store(&journal_evaluator);
+    set_executable(&journal_executable, &journal);
+    _runner_start();
+  }
+
   int32_t journal_count(Event event) {
     int32_t n = 0;
     for (int32_t e : journal.snapshot()) n += (e % 16 == event) ? 1 : 0;
@@ -47,15 +62,7 @@ class RunnerTest : public ::testing::Test {
 };
 
 TEST_F(RunnerTest, CycleRunsHooksAndCallbacksInFixedOrder) {
-  fake::fake_robot_init(&a, 1, &journal);
-  fake::fake_robot_init(&b, 2, &journal);
-  fake::fake_robot_join(&a);
-  fake::fake_robot_join(&b);
-  Runner* runner = _runner_get();
-  runner->evaluator_arg.store(&journal);
-  runner->evaluator.store(&journal_evaluator);
-  set_executable(&journal_executable, &journal);
-  _runner_start();
+  start_journaled_pair(true);
   ASSERT_TRUE(poll_until([&] { return b.count(fake::EVENT_MOTORING_LATCH) >= 4; }));
   dispose_all();
 
@@ -75,16 +82,7 @@ TEST_F(RunnerTest, CycleRunsHooksAndCallbacksInFixedOrder) {
 }
 
 TEST_F(RunnerTest, DisabledRobotIsSkippedWhileCallbacksStillRun) {
-  fake::fake_robot_init(&a, 1, &journal);
-  fake::fake_robot_init(&b, 2, &journal);
-  b.enabled.store(0);
-  fake::fake_robot_join(&a);
-  fake::fake_robot_join(&b);
-  Runner* runner = _runner_get();
-  runner->evaluator_arg.store(&journal);
-  runner->evaluator.store(&journal_evaluator);
-  set_executable(&journal_executable, &journal);
-  _runner_start();
+  start_journaled_pair(false);
   ASSERT_TRUE(poll_until([&] { return journal_count(fake::EVENT_EXECUTABLE) >= 3; }));
   EXPECT_GE(journal_count(fake::EVENT_EVALUATOR), 3);
   EXPECT_GE(a.count(fake::EVENT_SENSORY), 3);
