@@ -153,10 +153,10 @@ class Program {
   }
 
   // Waits for the program to end: its exit status, or 128 + the signal that ended it. A program
-  // that does not end in time is killed, and nothing is returned. The output is complete once
-  // this returns.
+  // that does not end within `deadline` is killed, and nothing is returned. The output is
+  // complete once this returns.
   std::optional<int> finish(milliseconds deadline) {
-    const auto end = start_ + deadline;
+    const auto end = Clock::now() + deadline;
     while (!status_) {
       int status = 0;
       const pid_t done = ::waitpid(pid_, &status, WNOHANG);

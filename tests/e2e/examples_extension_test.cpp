@@ -110,7 +110,9 @@ void port_a_example(const std::string& name, int mode, std::vector<Stretch<int>>
   side_by_side({name}, {}, [&](const std::string&, const std::vector<Packet>& packets) {
     outputs = once_in_mode(packets, io_mode_a, mode, output_a);
     for (const Packet& packet : packets) {
-      if (packet.state.output_a != 0) ASSERT_EQ(packet.state.io_mode_a, mode);
+      if (packet.state.output_a != 0) {
+        ASSERT_EQ(packet.state.io_mode_a, mode);
+      }
     }
   });
 }

@@ -260,7 +260,9 @@ TEST(ExamplesSensorTest, HandDetectorProceedsAtFiftyAndItsCallbackFormOnlyAboveF
     EXPECT_TRUE(lasts_about(beeps[0].ms(), 200));
     if (k == 0) {
       EXPECT_GT(beeps[0].start, *at_50);
-      if (at_51) EXPECT_LT(beeps[0].start, *at_51) << "the basic example proceeds at 50";
+      if (at_51) {
+        EXPECT_LT(beeps[0].start, *at_51) << "the basic example proceeds at 50";
+      }
     } else {
       ASSERT_TRUE(at_51) << "the callback example went on before a reading above 50";
       EXPECT_GT(beeps[0].start, *at_51);
