@@ -498,13 +498,14 @@ inline long long ms_between(Clock::time_point from, Clock::time_point to) {
 }
 
 // A duration measured at the bridge, against the one the program waited for. The measure can
-// fall short by a cycle and a packet either side; a loaded machine can stretch it a lot.
+// fall short by a cycle and a packet either side; a loaded machine can stretch it, but not by
+// as much as a quarter of a longer step.
 inline ::testing::AssertionResult lasts_about(long long measured_ms, long long expected_ms) {
-  if (measured_ms >= expected_ms - 80 && measured_ms <= expected_ms + 400) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure()
-         << "lasted " << measured_ms << " ms, expected about " << expected_ms << " ms";
+  const long long low = expected_ms - 80;
+  const long long high = expected_ms + 150 + expected_ms / 5;
+  if (measured_ms >= low && measured_ms <= high) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "lasted " << measured_ms << " ms, expected about "
+                                       << expected_ms << " ms (" << low << " to " << high << ")";
 }
 
 using Wheels = std::pair<int, int>;
