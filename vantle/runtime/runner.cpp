@@ -262,10 +262,11 @@ int32_t _runner_shutdown() {
 void _runner_signal_handler(int signal_number) {
   (void)signal_number;
   dispose_all();
-  // The robots are released; std::exit would now run static destructors under the user's
-  // thread, which is still running, so end at once after flushing what dispose printed.
+  // A full exit, so that the program's own exit-time clean-up runs (a keyboard program puts its
+  // terminal back in line mode). The library keeps no static object whose destruction could
+  // pull anything from under the user's thread, which is still running.
   std::fflush(nullptr);
-  std::_Exit(1);
+  std::exit(1);
 }
 
 int32_t _runner_on_cycle_thread() {
