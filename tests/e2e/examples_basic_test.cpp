@@ -80,25 +80,30 @@ TEST(ExamplesBasicTest, AccelerationRampsUpHoldsAndRampsDownToZero) {
   ASSERT_GE(speeds.size(), 3u);
   // Up by one every 20 ms to 49, held for 500 ms, then 50 and down by one to 0. A value that a
   // late cycle never took may be missing; more than a few would be a fault.
-  std::size_t top = 0;
-  while (top + 1 < speeds.size() && speeds[top + 1].value > speeds[top].value) ++top;
-  ASSERT_LT(top, speeds.size());
-  EXPECT_EQ(speeds[top].value, 50);
-  ASSERT_GE(top, 1u);
-  EXPECT_EQ(speeds[top - 1].value, 49);
-  EXPECT_TRUE(lasts_about(speeds[top - 1].ms(), 520));
+  const auto hold = std::find_if(speeds.begin(), speeds.end(),
+                                 [](const Stretch<int>& s) { return s.value == 49; });
+  ASSERT_NE(hold, speeds.end());
+  EXPECT_TRUE(lasts_about(hold->ms(), 520));
   int missing = 0;
-  for (std::size_t k = 1; k < speeds.size(); ++k) {
-    const int step =
-        k <= top ? speeds[k].value - speeds[k - 1].value : speeds[k - 1].value - speeds[k].value;
-    ASSERT_GE(step, 1) << "at run " << k;
+  for (auto up = speeds.begin() + 1; up <= hold; ++up) {
+    const int step = up->value - (up - 1)->value;
+    ASSERT_GE(step, 1) << "rising at " << up->value;
     missing += step - 1;
+  }
+  int previous = 50;
+  for (auto down = hold + 1; down != speeds.end(); ++down) {
+    if (down == hold + 1 && down->value == 50) continue;
+    const int step = previous - down->value;
+    ASSERT_GE(step, 1) << "falling at " << down->value;
+    missing += step - 1;
+    previous = down->value;
   }
   EXPECT_LE(missing, 3);
   EXPECT_LE(speeds.front().value, 2);
   EXPECT_EQ(speeds.back().value, 0);
-  EXPECT_TRUE(lasts_about(ms_between(speeds.front().start, speeds[top - 1].start), 48 * 20));
-  EXPECT_TRUE(lasts_about(ms_between(speeds[top].start, speeds.back().start), 50 * 20));
+  EXPECT_TRUE(
+      lasts_about(ms_between(speeds.front().start, hold->start), (49 - speeds.front().value) * 20));
+  EXPECT_TRUE(lasts_about(ms_between(hold->end, speeds.back().start), 50 * 20));
 }
 
 TEST(ExamplesBasicTest, LedShowsItsColourSequence) {

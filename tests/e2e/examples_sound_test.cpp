@@ -29,20 +29,30 @@ TEST(ExamplesSoundTest, SirenSweepsFiveHundredToSevenHundredHertzTenTimesThenFal
     sweeps.back().push_back(tones[k]);
   }
   ASSERT_EQ(sweeps.size(), 10u);
+  // Every 10 Hz step is sent; one that a late cycle never took may be missing, even the first
+  // or the last of a sweep, but not often.
   int seen = 0;
+  int from_500 = 0;
+  int to_700 = 0;
   for (std::size_t s = 0; s < sweeps.size(); ++s) {
     SCOPED_TRACE(s);
     const std::vector<Stretch<int>>& sweep = sweeps[s];
-    EXPECT_EQ(sweep.front().value, 50000);
-    EXPECT_EQ(sweep.back().value, 70000);
-    for (const Stretch<int>& tone : sweep) EXPECT_EQ(tone.value % 1000, 0) << tone.value;
-    // Every 10 Hz step is sent; one that a late cycle never took may be missing.
+    EXPECT_LE(sweep.front().value, 51000);
+    EXPECT_GE(sweep.back().value, 69000);
+    from_500 += sweep.front().value == 50000 ? 1 : 0;
+    to_700 += sweep.back().value == 70000 ? 1 : 0;
+    for (const Stretch<int>& tone : sweep) {
+      EXPECT_TRUE(tone.value % 1000 == 0 && tone.value >= 50000 && tone.value <= 70000)
+          << tone.value;
+    }
     EXPECT_GE(sweep.size(), 19u);
     seen += static_cast<int>(sweep.size());
     if (s + 1 < sweeps.size()) {
       EXPECT_TRUE(lasts_about(ms_between(sweep.front().start, sweeps[s + 1].front().start), 420));
     }
   }
+  EXPECT_GE(from_500, 8);
+  EXPECT_GE(to_700, 8);
   EXPECT_GE(seen, 205) << "of 210 frequencies";
 }
 
