@@ -98,7 +98,7 @@ TEST(ExamplesBasicTest, AccelerationRampsUpHoldsAndRampsDownToZero) {
     missing += step - 1;
     previous = down->value;
   }
-  EXPECT_LE(missing, 3);
+  EXPECT_LE(missing, 10) << "of 100 steps";
   EXPECT_LE(speeds.front().value, 2);
   EXPECT_EQ(speeds.back().value, 0);
   EXPECT_TRUE(

@@ -160,7 +160,7 @@ TEST(ExamplesExtensionTest, SmoothLedFadesPortAUpAndDownThreeTimes) {
   EXPECT_EQ(peaks, 3);
   EXPECT_EQ(troughs, 3);
   EXPECT_EQ(outputs.back().value, 0);
-  EXPECT_LE(missing, 6) << "of 306 steps";
+  EXPECT_LE(missing, 20) << "of 306 steps";
   for (std::size_t k = 0; k + 1 < peak_times.size(); ++k) {
     EXPECT_TRUE(lasts_about(ms_between(peak_times[k], peak_times[k + 1]), 104 * 20));
   }

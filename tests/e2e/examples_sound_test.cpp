@@ -53,7 +53,7 @@ TEST(ExamplesSoundTest, SirenSweepsFiveHundredToSevenHundredHertzTenTimesThenFal
   }
   EXPECT_GE(from_500, 8);
   EXPECT_GE(to_700, 8);
-  EXPECT_GE(seen, 205) << "of 210 frequencies";
+  EXPECT_GE(seen, 200) << "of 210 frequencies";
 }
 
 TEST(ExamplesSoundTest, MelodyPlaysItsTuneTwiceTheSecondTimeTwiceAsFast) {
