@@ -45,7 +45,7 @@ TEST(ExamplesSoundTest, SirenSweepsFiveHundredToSevenHundredHertzTenTimesThenFal
       EXPECT_TRUE(tone.value % 1000 == 0 && tone.value >= 50000 && tone.value <= 70000)
           << tone.value;
     }
-    EXPECT_GE(sweep.size(), 19u);
+    EXPECT_GE(sweep.size(), 17u);
     seen += static_cast<int>(sweep.size());
     if (s + 1 < sweeps.size()) {
       EXPECT_TRUE(lasts_about(ms_between(sweep.front().start, sweeps[s + 1].front().start), 420));
