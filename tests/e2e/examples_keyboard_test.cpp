@@ -61,6 +61,7 @@ class KeyboardRun {
 void expect_interrupted_cleanly(KeyboardRun& run, std::optional<int> status,
                                 const std::string& name) {
   E2E_SKIP_IF_DISTURBED(run.bridges(), run.program().output());
+  ASSERT_TRUE(status) << "Ctrl+C did not end the program within 20 s\n" << run.program().output();
   ASSERT_EQ(status, 1) << run.program().output();
   note_duration(name, run.program().run_time());
   EXPECT_EQ(run.program().output(), connected_and_disposed(run.bridges()[0].port_name()));
@@ -167,6 +168,7 @@ TEST(ExamplesKeyboardTest, TerminalSettingsComeBackWhenTheProgramIsEnded) {
     ending.end(run.program());
     const std::optional<int> status = run.program().finish(20s);
     E2E_SKIP_IF_DISTURBED(run.bridges(), run.program().output());
+    EXPECT_TRUE(status) << "the program did not end within 20 s";
     EXPECT_EQ(status, ending.status) << run.output();
     const tcflag_t modes = run.program().terminal().c_lflag;
     EXPECT_EQ(modes & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
