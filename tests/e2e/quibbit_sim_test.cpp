@@ -78,8 +78,47 @@ class TempBase {
   std::string path_;
 };
 
+// A child program whose output a reader thread collects, and its exit status.
+class CollectedChild {
+ public:
+  std::string output() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+  }
+
+  bool wait_for_output(const std::string& text, milliseconds timeout = kDeadline) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // The exit status (128 + signal if killed), or nothing if it is still running.
+  std::optional<int> wait_exit(milliseconds timeout = kDeadline) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return status_;
+  }
+
+ protected:
+  pid_t pid_ = -1;
+  std::mutex mutex_;
+  std::string output_;
+  std::optional<int> status_;
+};
+
 // quibbit-sim started with the given arguments; its standard output is collected.
-class SimProcess {
+class SimProcess : public CollectedChild {
  public:
   explicit SimProcess(const std::vector<std::string>& args) {
     int out[2];
@@ -118,41 +157,8 @@ class SimProcess {
 
   pid_t pid() const { return pid_; }
 
-  std::string output() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return output_;
-  }
-
-  bool wait_for_output(const std::string& text, milliseconds timeout = kDeadline) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  // The exit status (128 + signal if killed), or nothing if it is still running.
-  std::optional<int> wait_exit(milliseconds timeout = kDeadline) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return status_;
-  }
-
  private:
-  pid_t pid_ = -1;
   std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
-  std::optional<int> status_;
 };
 
 std::string read_file(const std::string& path) {
@@ -303,7 +309,7 @@ TEST(QuibbitSimTest, InterruptSentToTheSimulatorReachesTheProgram) {
 
 // quibbit-sim on a terminal of its own (a pseudo-terminal whose master the test holds), as
 // when a user starts it from a shell.
-class TerminalSim {
+class TerminalSim : public CollectedChild {
  public:
   explicit TerminalSim(const std::vector<std::string>& args) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -360,42 +366,10 @@ class TerminalSim {
     EXPECT_EQ(n, static_cast<ssize_t>(keys.size()));
   }
 
-  std::string output() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return output_;
-  }
-
-  bool wait_for_output(const std::string& text, milliseconds timeout = kDeadline) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  std::optional<int> wait_exit(milliseconds timeout = kDeadline) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return status_;
-  }
-
  private:
   int master_ = -1;
-  pid_t pid_ = -1;
   std::thread reader_;
   std::atomic<bool> done_{false};
-  std::mutex mutex_;
-  std::string output_;
-  std::optional<int> status_;
 };
 
 TEST(QuibbitSimTest, CtrlCAtTheTerminalReachesTheProgramOnce) {
