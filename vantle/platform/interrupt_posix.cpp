@@ -111,7 +111,9 @@ int32_t _interrupt_install(InterruptHandler handler) {
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: a thread blocked in read() (a keyboard program waiting for a key) must let
+  // the handler run, and some runtimes (ThreadSanitizer's) deliver it only once the call returns.
+  action.sa_flags = 0;
   return sigaction(SIGINT, &action, nullptr) == 0 ? 1 : 0;
 }
 
