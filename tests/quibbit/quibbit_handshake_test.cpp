@@ -42,7 +42,7 @@ TEST(QuibbitHandshakeReply, AcceptanceRules) {
       {"FF,Quibbit,4,00,0123456789AB\r", nullptr},
       {"FF,Quibbit,05,00,0123456789AB\r", nullptr},
       {"FF,Quibbit ,04,00,0123456789AB\r", nullptr},
-      {"FF,Hamster,04,00,0123456789AB\r", nullptr},
+      {"FF,Zebra,04,00,0123456789AB\r", nullptr},
       {"FF,,04,00,0123456789AB\r", nullptr},
       {"FF,Quibbit,04,00,0123456789A\r", nullptr},  // 11 characters before the CR
       {"FF,Quibbit,04,00,01234\r6789AB\r", nullptr},
@@ -148,7 +148,7 @@ TEST_F(QuibbitHandshakeExchange, RefusesABadReplyAtOnce) {
     sim::HandshakeReply reply;
   };
   sim::HandshakeReply kind;
-  kind.kind = "Hamster";
+  kind.kind = "Zebra";
   sim::HandshakeReply version;
   version.version = "03";
   sim::HandshakeReply short_address;

@@ -282,7 +282,7 @@ TEST(BridgeCodecHandshake, ReplyTexts) {
   HandshakeReply too_few;
   too_few.extra_fields = {};
   HandshakeReply wrong_kind;
-  wrong_kind.kind = "Hamster";
+  wrong_kind.kind = "Zebra";
   HandshakeReply lower_kind;
   lower_kind.kind = "quibbit";
   HandshakeReply wrong_version;
@@ -298,7 +298,7 @@ TEST(BridgeCodecHandshake, ReplyTexts) {
       {"default", {}, "FF,Quibbit,04,00,0123456789AB\r"},
       {"fifth field", fifth, "FF,Quibbit,04,10,20,0123456789AB\r"},
       {"too few fields", too_few, "FF,Quibbit,04,0123456789AB\r"},
-      {"wrong kind", wrong_kind, "FF,Hamster,04,00,0123456789AB\r"},
+      {"wrong kind", wrong_kind, "FF,Zebra,04,00,0123456789AB\r"},
       {"lower-case kind", lower_kind, "FF,quibbit,04,00,0123456789AB\r"},
       {"wrong version", wrong_version, "FF,Quibbit,03,00,0123456789AB\r"},
       {"short address", short_address, "FF,Quibbit,04,00,0123456789A\r"},
