@@ -1,25 +1,17 @@
 // POSIX backend of serial port access. Ports are opened exclusively (TIOCEXCL plus flock, since
-// TIOCEXCL alone does not stop root), the line settings map onto termios, a read waits at most
-// 100 ms with poll, and the port list holds the hardware ports found in sysfs followed by the
-// virtual ports announced as symbolic links in the user's announcement directory.
-#include <dirent.h>
+// TIOCEXCL alone does not stop root), the line settings map onto termios and a read waits at most
+// 100 ms with poll. The port list is in serial_port_list_posix.cpp.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <string>
-#include <vector>
 
 #include "vantle/transport/serial_port.hpp"
 
@@ -28,7 +20,6 @@ namespace {
 
 constexpr int kReadTimeoutMs = 100;
 constexpr size_t kMaxNameLength = SERIAL_PORT_NAME_SIZE - 1;
-constexpr unsigned long kPlaceholderUartType = 0;  // PORT_UNKNOWN
 
 // Descriptor 0 is a valid descriptor, so handles carry the descriptor plus one.
 int to_fd(SerialPortHandle handle) {
@@ -36,145 +27,6 @@ int to_fd(SerialPortHandle handle) {
 }
 SerialPortHandle to_handle(int fd) {
   return static_cast<SerialPortHandle>(fd) + 1;
-}
-
-struct PortEntry {
-  std::string port;    // what the port is opened by
-  std::string device;  // what the filter is matched against
-};
-
-std::mutex announcement_mutex;
-std::string announcement_override;
-bool announcement_overridden = false;
-
-std::string announcement_base() {
-  {
-    std::lock_guard<std::mutex> lock(announcement_mutex);
-    if (announcement_overridden) return announcement_override;
-  }
-  return "/tmp/vantle-" + std::to_string(getuid());
-}
-
-bool read_number_file(const std::string& path, unsigned long* value) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[32] = {};
-  const ssize_t n = read(fd, text, sizeof(text) - 1);
-  close(fd);
-  if (n <= 0) return false;
-  char* end = nullptr;
-  *value = std::strtoul(text, &end, 10);
-  return end != text;
-}
-
-// The serial core's "type" attribute is the port type TIOCGSERIAL reports; reading it from sysfs
-// spares opening the port, which would raise the modem lines of a real device.
-bool is_placeholder_uart(const std::string& class_entry) {
-  unsigned long type = 0;
-  return read_number_file(class_entry + "/type", &type) && type == kPlaceholderUartType;
-}
-
-std::string base_name(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The kernel driver's name, looking past the serial core's own "port" and "ctrl" devices.
-std::string driver_name(const std::string& device_path, const std::string& fallback) {
-  std::string dir = device_path;
-  for (int depth = 0; depth < 4 && dir.size() > 1; ++depth) {
-    char driver[PATH_MAX];
-    if (realpath((dir + "/driver").c_str(), driver) == nullptr) break;
-    const std::string path = driver;
-    if (path.find("/bus/serial-base/") == std::string::npos) return base_name(path);
-    dir = dir.substr(0, dir.rfind('/'));
-  }
-  return fallback;
-}
-
-bool is_char_device(const char* path) {
-  struct stat st {};
-  return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-void list_hardware_ports(std::vector<PortEntry>* out) {
-  DIR* dir = opendir("/sys/class/tty");
-  if (dir == nullptr) return;
-  std::vector<PortEntry> found;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string name = entry->d_name;
-    const std::string class_entry = "/sys/class/tty/" + name;
-    char device_path[PATH_MAX];
-    if (realpath((class_entry + "/device").c_str(), device_path) == nullptr) continue;
-    if (is_placeholder_uart(class_entry)) continue;
-    std::string port = "/dev/" + name;
-    if (port.size() > kMaxNameLength || !is_char_device(port.c_str())) continue;
-    found.push_back({std::move(port), driver_name(device_path, name)});
-  }
-  closedir(dir);
-  std::sort(found.begin(), found.end(),
-            [](const PortEntry& a, const PortEntry& b) { return a.port < b.port; });
-  out->insert(out->end(), found.begin(), found.end());
-}
-
-// Only a real directory owned by the user and writable by nobody else is trusted, so that no
-// other user can plant a port there.
-bool is_trusted_directory(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-void list_announced_ports(std::vector<PortEntry>* out) {
-  const std::string base = announcement_base();
-  if (base.empty() || !is_trusted_directory(base)) return;
-  const std::string ports = base + "/ports";
-  struct stat ports_stat {};
-  if (lstat(ports.c_str(), &ports_stat) != 0 || !S_ISDIR(ports_stat.st_mode)) return;
-  DIR* dir = opendir(ports.c_str());
-  if (dir == nullptr) return;
-  std::vector<PortEntry> found;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string link = ports + "/" + entry->d_name;
-    struct stat link_stat {};
-    if (lstat(link.c_str(), &link_stat) != 0 || !S_ISLNK(link_stat.st_mode)) continue;
-    char target[SERIAL_PORT_NAME_SIZE];
-    const ssize_t n = readlink(link.c_str(), target, sizeof(target));
-    if (n <= 0 || static_cast<size_t>(n) > kMaxNameLength) continue;
-    target[n] = '\0';
-    if (target[0] != '/' || !is_char_device(target)) continue;
-    found.push_back({target, entry->d_name});
-  }
-  closedir(dir);
-  std::sort(found.begin(), found.end(),
-            [](const PortEntry& a, const PortEntry& b) { return a.device < b.device; });
-  out->insert(out->end(), found.begin(), found.end());
-}
-
-char** build_name_list(const std::vector<PortEntry>& entries, const char* filter, int32_t* count) {
-  std::vector<const PortEntry*> matches;
-  for (const PortEntry& entry : entries) {
-    if (filter == nullptr || entry.device.find(filter) != std::string::npos) {
-      matches.push_back(&entry);
-    }
-  }
-  if (matches.empty()) return nullptr;
-  char** names = static_cast<char**>(std::calloc(matches.size(), sizeof(char*)));
-  if (names == nullptr) return nullptr;
-  int32_t stored = 0;
-  for (const PortEntry* entry : matches) {
-    char* name = static_cast<char*>(std::calloc(SERIAL_PORT_NAME_SIZE, 1));
-    if (name == nullptr) {
-      _serial_window_free_serial_port_names(names, stored);
-      return nullptr;
-    }
-    std::memcpy(name, entry->port.c_str(), std::min(entry->port.size(), kMaxNameLength));
-    names[stored++] = name;
-  }
-  *count = stored;
-  return names;
 }
 
 // Pseudo-terminals have no modem lines; that is no failure of the settings.
@@ -267,27 +119,6 @@ bool wait_for(int fd, short events, int timeout_ms) {
 }
 
 }  // namespace
-
-void _serial_port_set_announcement_base(const char* base_or_null) {
-  std::lock_guard<std::mutex> lock(announcement_mutex);
-  announcement_overridden = base_or_null != nullptr;
-  announcement_override = base_or_null != nullptr ? base_or_null : "";
-}
-
-char** _serial_window_get_serial_port_names(const char* filter, int32_t* count) {
-  int32_t local_count = 0;
-  int32_t* out = count != nullptr ? count : &local_count;
-  *out = 0;
-  try {
-    std::vector<PortEntry> entries;
-    list_hardware_ports(&entries);
-    list_announced_ports(&entries);
-    return build_name_list(entries, filter, out);
-  } catch (...) {
-    *out = 0;
-    return nullptr;
-  }
-}
 
 SerialPortHandle _serial_window_open_port(const char* port_name) {
   if (port_name == nullptr || port_name[0] == '\0') return SERIAL_ERROR_NOT_FOUND;

@@ -1,6 +1,6 @@
-// Win32 backend of serial port access: the registry's SERIALCOMM key lists the ports, CreateFileA
-// opens one without sharing and for overlapped I/O, a DCB carries the line settings, and every
-// read and write waits on an event of its own.
+// Win32 backend of serial port access: CreateFileA opens a port without sharing and for
+// overlapped I/O, a DCB carries the line settings, and every read and write waits on an event of
+// its own. The port list is in serial_port_list_win32.cpp.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -18,7 +18,6 @@
 namespace vantle {
 namespace {
 
-constexpr char kSerialCommKey[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM\\";
 constexpr char kDevicePrefix[] = "\\\\.\\";
 constexpr size_t kDevicePrefixLength = sizeof(kDevicePrefix) - 1;
 constexpr size_t kMaxNameLength = SERIAL_PORT_NAME_SIZE - 1;
@@ -26,10 +25,6 @@ constexpr DWORD kReadTimeoutMs = 100;
 
 HANDLE to_win(SerialPortHandle handle) {
   return reinterpret_cast<HANDLE>(handle);
-}
-
-bool name_matches(const char* name, const char* filter) {
-  return filter == nullptr || std::strstr(name, filter) != nullptr;
 }
 
 // Starts a transfer with `start` and waits for it on a fresh event; the bytes moved, or -1.
@@ -56,69 +51,6 @@ int64_t run_overlapped(HANDLE handle, Start start) {
 }
 
 }  // namespace
-
-void _serial_port_set_announcement_base(const char*) {}
-
-char** _serial_window_get_serial_port_names(const char* filter, int32_t* count) {
-  int32_t local_count = 0;
-  int32_t* out = count != nullptr ? count : &local_count;
-  *out = 0;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return nullptr;
-  }
-  DWORD values = 0;
-  int32_t matches = 0;
-  for (;; ++values) {
-    char name[SERIAL_PORT_NAME_SIZE];
-    DWORD name_size = sizeof(name);
-    if (RegEnumValueA(key, values, name, &name_size, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    if (name_matches(name, filter)) ++matches;
-  }
-  char** names = nullptr;
-  if (matches > 0) names = static_cast<char**>(std::calloc(matches, sizeof(char*)));
-  if (names == nullptr) {
-    RegCloseKey(key);
-    return nullptr;
-  }
-  for (int32_t i = 0; i < matches; ++i) {
-    names[i] = static_cast<char*>(std::calloc(SERIAL_PORT_NAME_SIZE, 1));
-    if (names[i] == nullptr) {
-      _serial_window_free_serial_port_names(names, i);
-      RegCloseKey(key);
-      return nullptr;
-    }
-  }
-  int32_t stored = 0;
-  for (DWORD i = 0; i < values && stored < matches; ++i) {
-    char name[SERIAL_PORT_NAME_SIZE];
-    DWORD name_size = sizeof(name);
-    // One byte short of the buffer, so the zeroed last byte always ends the name.
-    DWORD data_size = kMaxNameLength;
-    if (RegEnumValueA(key, i, name, &name_size, nullptr, nullptr,
-                      reinterpret_cast<BYTE*>(names[stored]), &data_size) != ERROR_SUCCESS) {
-      std::memset(names[stored], 0, SERIAL_PORT_NAME_SIZE);
-      continue;
-    }
-    if (!name_matches(name, filter)) {
-      std::memset(names[stored], 0, SERIAL_PORT_NAME_SIZE);
-      continue;
-    }
-    ++stored;
-  }
-  RegCloseKey(key);
-  // The registry may have changed between the passes.
-  for (int32_t i = stored; i < matches; ++i) std::free(names[i]);
-  if (stored == 0) {
-    std::free(names);
-    return nullptr;
-  }
-  *out = stored;
-  return names;
-}
 
 SerialPortHandle _serial_window_open_port(const char* port_name) {
   if (port_name == nullptr || port_name[0] == '\0') return SERIAL_ERROR_NOT_FOUND;
