@@ -283,10 +283,17 @@ TEST_F(AnnouncementTest, LockGoesWithTheProcessHoweverItEnds) {
     ::close(ready[0]);
     Announcement announcement;
     if (announcement.announce("port", "/dev/null", base_) != 1) ::_exit(1);
+    // The program has been executed once the exec closes its copy of this pipe.
+    int executed[2];
+    if (::pipe2(executed, O_CLOEXEC) != 0) ::_exit(1);
     const pid_t program = ::fork();
     if (program == 0) {
       ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
       ::_exit(127);
+    }
+    ::close(executed[1]);
+    char byte = 0;
+    while (::read(executed[0], &byte, 1) > 0) {
     }
     const ssize_t ignored = ::write(ready[1], &program, sizeof program);
     (void)ignored;
