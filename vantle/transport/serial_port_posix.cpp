@@ -489,12 +489,14 @@ int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* b
 int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms) {
   const int fd = to_fd(handle);
   if (fd < 0) return -1;
-  const int ready = wait_for(fd, POLLIN, std::max(limit_ms, 0));
-  if (ready != 1) return ready;
-  // A hung-up terminal reports itself readable with nothing to read.
+  pollfd p{fd, POLLIN, 0};
+  const int ready = poll(&p, 1, std::max(limit_ms, 0));
+  if (ready < 0 && errno == EINTR) return 0;
+  if (ready <= 0) return ready < 0 ? -1 : 0;
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return (p.revents & POLLIN) != 0 ? 1 : -1;
+  // A hung-up terminal may report itself readable with nothing to read.
   int waiting = 0;
-  if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return -1;
-  return 1;
+  return ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 ? 1 : -1;
 }
 
 }  // namespace vantle
