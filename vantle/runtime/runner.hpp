@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "vantle/platform/sleep.hpp"
 #include "vantle/robots/robot.hpp"
 #include "vantle/vantle.hpp"
 
@@ -53,6 +54,9 @@ struct Runner {
   // Cycles completed; raised with release at the end of each cycle, so a thread that sees it
   // advance also sees every hook call of the cycles counted.
   std::atomic<uint64_t> cycle_count{0};
+  // Ends the cycle thread's sleep at once when the runner shuts down; set before the thread
+  // starts, freed after it has been joined. May be null (the sleep then runs out, at most a poll).
+  PlatformWaker* waker = nullptr;
 };
 
 // The current runner, or null while there is none. Never creates one.

@@ -153,6 +153,24 @@ void _connector_write(Connector* connector, const char* bytes, int32_t count) {
   _serial_write(connector->serial, bytes, count);
 }
 
+int32_t _connector_wait_for_line(Connector* connector, int32_t limit_ms) {
+  if (connector == nullptr || connector->serial == nullptr) {
+    _clock_sleep_ms(limit_ms);
+    return 0;
+  }
+  return _serial_wait_for_line(connector->serial, connector->delimiter, limit_ms);
+}
+
+uint32_t _connector_dropped_lines(const Connector* connector) {
+  if (connector == nullptr || connector->serial == nullptr) return 0;
+  return connector->serial->dropped_lines.load(std::memory_order_relaxed);
+}
+
+uint32_t _connector_dropped_writes(const Connector* connector) {
+  if (connector == nullptr || connector->serial == nullptr) return 0;
+  return connector->serial->dropped_writes.load(std::memory_order_relaxed);
+}
+
 int32_t _connector_read(Connector* connector) {
   if (connector == nullptr || connector->serial == nullptr) return 0;
   const int32_t length = _serial_read_string_until(connector->serial, connector->line,

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 
+#include "vantle/platform/sleep.hpp"
 #include "vantle/transport/serial_port.hpp"
 
 namespace vantle {
@@ -108,14 +109,33 @@ bool parity_to_flags(int32_t parity, tcflag_t* flags) {
   }
 }
 
-bool wait_for(int fd, short events, int timeout_ms) {
+// Waits for `events` at most `timeout_ms` (restarting after a signal, with the time left): 1 when
+// ready, 0 when the time passed, -1 on failure or when the port reports an error or hang-up.
+int wait_for(int fd, short events, int timeout_ms) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   pollfd p{fd, events, 0};
   for (;;) {
     const int ready = poll(&p, 1, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    return (p.revents & events) != 0;
+    if (ready < 0 && errno == EINTR) {
+      timeout_ms = static_cast<int>(std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                   std::chrono::steady_clock::now())
+                 .count()));
+      continue;
+    }
+    if (ready < 0) return -1;
+    if (ready == 0) return 0;
+    if ((p.revents & events) != 0) return 1;
+    return -1;
   }
+}
+
+int left_ms(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+  return left > 0 ? static_cast<int>(left) : 0;
 }
 
 }  // namespace
@@ -155,6 +175,16 @@ SerialPortHandle _serial_window_open_port(const char* port_name) {
 int32_t _serial_window_close_port(SerialPortHandle handle) {
   const int fd = to_fd(handle);
   if (fd < 0) return 0;
+  // Written bytes get a short while to leave; what a stalled port still holds is then discarded,
+  // since a terminal's close would otherwise wait for it.
+  const auto drain_end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(SERIAL_CLOSE_DRAIN_MS);
+  int queued = 0;
+  while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+         std::chrono::steady_clock::now() < drain_end) {
+    _platform_sleep(0.001, nullptr);
+  }
+  tcflush(fd, TCOFLUSH);
   // A pseudo-terminal keeps its exclusive mode while its other side stays open.
   ioctl(fd, TIOCNXCL);
   return close(fd) == 0 ? 1 : 0;
@@ -216,6 +246,9 @@ int32_t _serial_window_purge_port(SerialPortHandle handle, int32_t flags) {
   const bool output = (flags & (SERIAL_PURGE_TXABORT | SERIAL_PURGE_TXCLEAR)) != 0;
   if (!input && !output) return fcntl(fd, F_GETFD) != -1 ? 1 : 0;
   const int queue = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
+  // Aborting output also ends a suspension of it (tcflow) that an earlier user left behind, so
+  // that writes can go out again.
+  if ((flags & SERIAL_PURGE_TXABORT) != 0) tcflow(fd, TCOON);
   return tcflush(fd, queue) == 0 ? 1 : 0;
 }
 
@@ -255,8 +288,15 @@ int32_t _serial_window_read_bytes(SerialPortHandle handle, char* destination, in
 }
 
 int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, int32_t count) {
+  return _serial_window_write_bytes_within(handle, bytes, count, SERIAL_WRITE_LIMIT_MS);
+}
+
+int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* bytes, int32_t count,
+                                          int32_t limit_ms) {
   const int fd = to_fd(handle);
   if (fd < 0 || count < 0 || (bytes == nullptr && count > 0)) return 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0));
   int32_t done = 0;
   while (done < count) {
     const ssize_t n = write(fd, bytes + done, static_cast<size_t>(count - done));
@@ -266,12 +306,28 @@ int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, i
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_for(fd, POLLOUT, -1)) return 0;
+      // A port that takes nothing (flow control holding it, output suspended) is given only
+      // until the limit.
+      const int left = left_ms(deadline);
+      if (left <= 0 || wait_for(fd, POLLOUT, left) != 1) return 0;
       continue;
     }
     return 0;
   }
   return 1;
+}
+
+int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms) {
+  const int fd = to_fd(handle);
+  if (fd < 0) return -1;
+  pollfd p{fd, POLLIN, 0};
+  const int ready = poll(&p, 1, std::max(limit_ms, 0));
+  if (ready < 0 && errno == EINTR) return 0;
+  if (ready <= 0) return ready < 0 ? -1 : 0;
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return (p.revents & POLLIN) != 0 ? 1 : -1;
+  // A hung-up terminal may report itself readable with nothing to read.
+  int waiting = 0;
+  return ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 ? 1 : -1;
 }
 
 }  // namespace vantle
