@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/pty_pair.hpp"
+#include "transport/posix/pty_pair.hpp"
 
 namespace vantle {
 namespace {
