@@ -109,6 +109,21 @@ if(VANTLE_BUILD_TESTS)
     endforeach()
     set_tests_properties(windows.com_pair.start PROPERTIES FIXTURES_SETUP vantle_com_pair)
     set_tests_properties(windows.com_pair.stop PROPERTIES FIXTURES_CLEANUP vantle_com_pair)
+    # The Windows programs end to end, against robots of a native quibbit-sim built beside.
+    set(VANTLE_WINE_E2E_SIM "" CACHE FILEPATH "Native quibbit-sim for the end-to-end runs under wine")
+    if(VANTLE_WINE_E2E_SIM AND TARGET examples AND TARGET run-example)
+      foreach(_run IN ITEMS examples siren move_on_board multiple_basic_movement
+                            keyboard_controller)
+        add_test(NAME windows.e2e.${_run}
+          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/e2e_wine.sh ${VANTLE_WINE_E2E_SIM}
+            ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${_run})
+        # The runs announce simulated ports like the native ones, and they come after the COM
+        # pair is gone, since a program probes every COM port listed.
+        set_tests_properties(windows.e2e.${_run} PROPERTIES LABELS "e2e;windows" TIMEOUT 300
+          RESOURCE_LOCK "vantle_announcements;vantle_com_pair" DEPENDS windows.com_pair.stop
+          ENVIRONMENT "VANTLE_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}")
+      endforeach()
+    endif()
   endif()
   file(GLOB VANTLE_TEST_DIRS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/*)
   foreach(_dir IN LISTS VANTLE_TEST_DIRS)
