@@ -1,6 +1,7 @@
 # Cross-build for 64-bit Windows with Debian's mingw-w64 (posix thread model, for std::thread)
 # and run the results under wine. The runtime is linked statically so every .exe runs on its
-# own, under wine or on a Windows machine without the MinGW DLLs.
+# own, under wine or on a Windows machine without the MinGW DLLs. ctest runs the tests in the
+# wine prefix named by WINEPREFIX (scripts/test-windows.sh uses one inside the build directory).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
