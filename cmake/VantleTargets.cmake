@@ -1,15 +1,55 @@
 # Simulator, examples, tools, tests and benchmarks. Each folder is globbed so that
 # adding a file needs no edit here.
+#
+# Portability is marked by place and name, never by a list: a source in a posix/ folder or named
+# *_posix.cpp is built only where POSIX is, one in a windows/ folder or named *_win32.cpp only on
+# Windows; every other source is portable. Paths are taken relative to the project, so where the
+# checkout lives does not matter.
+function(vantle_keep_platform_sources var)
+  set(_kept)
+  foreach(_src IN LISTS ${var})
+    file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_src})
+    if(WIN32)
+      set(_other "(^|/)posix/|_posix\\.cpp$")
+    else()
+      set(_other "(^|/)windows/|_win32\\.cpp$")
+    endif()
+    if(NOT _rel MATCHES "${_other}")
+      list(APPEND _kept ${_src})
+    endif()
+  endforeach()
+  set(${var} ${_kept} PARENT_SCOPE)
+endfunction()
+
+# The simulator's own sources are not sorted into folders: there, a source that includes a
+# POSIX system header (pseudo-terminals, processes, signals, descriptors) is POSIX-only.
+function(vantle_drop_posix_includers var)
+  set(_kept)
+  foreach(_src IN LISTS ${var})
+    file(STRINGS ${_src} _posix_includes
+      REGEX "^#include <(unistd|termios|poll|fcntl|pty|signal|dirent|pwd|spawn|sys/[a-z_]+)\\.h>")
+    if(NOT _posix_includes)
+      list(APPEND _kept ${_src})
+    endif()
+  endforeach()
+  set(${var} ${_kept} PARENT_SCOPE)
+endfunction()
 
 if(VANTLE_BUILD_SIM OR VANTLE_BUILD_TESTS)
   file(GLOB VANTLE_SIM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/*.cpp)
   list(FILTER VANTLE_SIM_SOURCES EXCLUDE REGEX "/quibbit_sim_main\\.cpp$")
-  if(VANTLE_SIM_SOURCES AND NOT WIN32)
+  vantle_keep_platform_sources(VANTLE_SIM_SOURCES)
+  if(WIN32)
+    # On Windows only the world, the robot model, the codec and the drawing: the virtual bridge
+    # and the simulator program need pseudo-terminals.
+    vantle_drop_posix_includers(VANTLE_SIM_SOURCES)
+  endif()
+  if(VANTLE_SIM_SOURCES)
     add_library(vantle_sim STATIC ${VANTLE_SIM_SOURCES})
     target_include_directories(vantle_sim PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(vantle_sim PRIVATE ${VANTLE_WARNINGS})
     target_link_libraries(vantle_sim PUBLIC Threads::Threads)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/sim/quibbit_sim_main.cpp)
+    if(NOT WIN32 AND EXISTS ${PROJECT_SOURCE_DIR}/sim/quibbit_sim_main.cpp)
       add_executable(quibbit-sim ${PROJECT_SOURCE_DIR}/sim/quibbit_sim_main.cpp)
       target_compile_options(quibbit-sim PRIVATE ${VANTLE_WARNINGS})
       target_link_libraries(quibbit-sim PRIVATE vantle_sim)
@@ -22,11 +62,7 @@ endif()
 if(VANTLE_BUILD_EXAMPLES AND EXISTS ${PROJECT_SOURCE_DIR}/examples/examples.cpp)
   file(GLOB VANTLE_EXAMPLE_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.cpp)
   list(FILTER VANTLE_EXAMPLE_SUPPORT EXCLUDE REGEX "/examples\\.cpp$")
-  if(WIN32)
-    list(FILTER VANTLE_EXAMPLE_SUPPORT EXCLUDE REGEX "_posix\\.cpp$")
-  else()
-    list(FILTER VANTLE_EXAMPLE_SUPPORT EXCLUDE REGEX "_win32\\.cpp$")
-  endif()
+  vantle_keep_platform_sources(VANTLE_EXAMPLE_SUPPORT)
   add_executable(examples ${PROJECT_SOURCE_DIR}/examples/examples.cpp ${VANTLE_EXAMPLE_SUPPORT})
   target_compile_options(examples PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(examples PRIVATE vantle)
@@ -41,16 +77,63 @@ if(VANTLE_BUILD_EXAMPLES AND EXISTS ${PROJECT_SOURCE_DIR}/examples/examples.cpp)
 endif()
 
 if(VANTLE_BUILD_TESTS)
-  find_package(GTest REQUIRED)
+  if(CMAKE_CROSSCOMPILING AND NOT TARGET GTest::gtest)
+    # No GoogleTest is installed for the target system: build Debian's sources with ours.
+    set(VANTLE_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${VANTLE_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    if(NOT TARGET GTest::gtest)
+      add_library(GTest::gtest ALIAS gtest)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
+  else()
+    find_package(GTest REQUIRED)
+  endif()
   include(GoogleTest)
+  # Under an emulator (wine) the test lists are read when ctest runs, not while building.
+  set(VANTLE_DISCOVERY_MODE POST_BUILD)
+  if(CMAKE_CROSSCOMPILING)
+    set(VANTLE_DISCOVERY_MODE PRE_TEST)
+  endif()
   enable_testing()
+  # Under wine the Windows suite gets two joined COM ports, made before and removed after it.
+  if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(VANTLE_WINE_COM_PAIR "COM41,COM42")
+    set(_pair_state ${PROJECT_BINARY_DIR}/com-pair)
+    foreach(_step IN ITEMS start stop)
+      add_test(NAME windows.com_pair.${_step}
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/com_pair.sh ${_step} ${_pair_state} COM41 COM42)
+      set_tests_properties(windows.com_pair.${_step} PROPERTIES LABELS windows TIMEOUT 60
+        ENVIRONMENT "VANTLE_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}")
+    endforeach()
+    set_tests_properties(windows.com_pair.start PROPERTIES FIXTURES_SETUP vantle_com_pair)
+    set_tests_properties(windows.com_pair.stop PROPERTIES FIXTURES_CLEANUP vantle_com_pair)
+    # The Windows programs end to end, against robots of a native quibbit-sim built beside.
+    set(VANTLE_WINE_E2E_SIM "" CACHE FILEPATH "Native quibbit-sim for the end-to-end runs under wine")
+    if(VANTLE_WINE_E2E_SIM AND TARGET examples AND TARGET run-example)
+      foreach(_run IN ITEMS examples siren move_on_board multiple_basic_movement
+                            keyboard_controller)
+        add_test(NAME windows.e2e.${_run}
+          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/e2e_wine.sh ${VANTLE_WINE_E2E_SIM}
+            ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${_run})
+        # The runs announce simulated ports like the native ones, and they come after the COM
+        # pair is gone, since a program probes every COM port listed.
+        set_tests_properties(windows.e2e.${_run} PROPERTIES LABELS "e2e;windows" TIMEOUT 300
+          RESOURCE_LOCK "vantle_announcements;vantle_com_pair" DEPENDS windows.com_pair.stop
+          ENVIRONMENT "VANTLE_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}")
+      endforeach()
+    endif()
+  endif()
   file(GLOB VANTLE_TEST_DIRS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/*)
   foreach(_dir IN LISTS VANTLE_TEST_DIRS)
     if(NOT IS_DIRECTORY ${_dir})
       continue()
     endif()
     get_filename_component(_name ${_dir} NAME)
-    file(GLOB _sources CONFIGURE_DEPENDS ${_dir}/*.cpp)
+    # A suite's POSIX-only files live in its posix/ subfolder; a suite named windows is Windows'.
+    file(GLOB _sources CONFIGURE_DEPENDS ${_dir}/*.cpp ${_dir}/posix/*.cpp ${_dir}/windows/*.cpp)
+    vantle_keep_platform_sources(_sources)
     if(NOT _sources)
       continue()
     endif()
@@ -62,14 +145,39 @@ if(VANTLE_BUILD_TESTS)
     if(TARGET vantle_sim)
       target_link_libraries(${_target} PRIVATE vantle_sim)
     endif()
+    if(_name STREQUAL "examples")
+      # The examples' platform support (the key reader) is tested with them.
+      file(GLOB _support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.cpp)
+      list(FILTER _support EXCLUDE REGEX "/examples\\.cpp$")
+      vantle_keep_platform_sources(_support)
+      target_sources(${_target} PRIVATE ${_support})
+      target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR})
+    endif()
     set(_props TIMEOUT 300)
     if(_name STREQUAL "e2e")
       list(APPEND _props LABELS e2e RESOURCE_LOCK vantle_announcements)
     else()
       list(APPEND _props LABELS ${_name})
     endif()
-    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+    if(_name STREQUAL "windows" AND VANTLE_WINE_COM_PAIR)
+      list(APPEND _props FIXTURES_REQUIRED vantle_com_pair RESOURCE_LOCK vantle_com_pair
+        ENVIRONMENT "VANTLE_TEST_COM_PAIR=${VANTLE_WINE_COM_PAIR}")
+    endif()
+    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${VANTLE_DISCOVERY_MODE}
+      PROPERTIES ${_props})
   endforeach()
+  # Under wine the console key reader works only in a program started from a terminal: run the
+  # key reader's tests once more inside one, where they must not be skipped.
+  find_program(VANTLE_SCRIPT_COMMAND script)
+  if(TARGET tests_examples AND WIN32 AND CMAKE_HOST_UNIX AND CMAKE_CROSSCOMPILING_EMULATOR
+     AND VANTLE_SCRIPT_COMMAND)
+    add_test(NAME windows.getch_key_in_a_terminal
+      COMMAND ${VANTLE_SCRIPT_COMMAND} -qec
+        "${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tests_examples> --gtest_filter=GetchKey*"
+        /dev/null)
+    set_tests_properties(windows.getch_key_in_a_terminal PROPERTIES LABELS "windows;examples"
+      TIMEOUT 120 ENVIRONMENT VANTLE_TEST_REQUIRE_CONSOLE=1)
+  endif()
   # A consumer project built against the installed tree (skipped under sanitizers, whose
   # runtime the consumer would not link).
   if(NOT VANTLE_SANITIZE AND NOT WIN32)

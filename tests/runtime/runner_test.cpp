@@ -111,7 +111,13 @@ TEST_P(EvaluatorResultTest, ResultOneUninstallsOtherResultsStay) {
   wait_until(&LateEvaluator::evaluate, &evaluator);
   Runner* runner = _runner_get();
   EXPECT_EQ(runner->evaluator_result.load(), GetParam());
-  EXPECT_EQ(evaluator.calls.load(), 3);
+  if (GetParam() == 1) {
+    EXPECT_EQ(evaluator.calls.load(), 3);
+  } else {
+    // It stays installed, so on a busy machine the next cycle may call it again before
+    // wait_until has returned.
+    EXPECT_GE(evaluator.calls.load(), 3);
+  }
 
   // Let a few more cycles run.
   const int32_t cycles = a.count(fake::EVENT_SENSORY);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/bridge_test_port.hpp"
+#include "sim/hand_packet.hpp"
 
 namespace vantle::sim {
 namespace {

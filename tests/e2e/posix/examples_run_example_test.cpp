@@ -1,7 +1,7 @@
 // run-example's command line: the list of examples, and the answers to a wrong name or none.
 #include <sstream>
 
-#include "e2e/e2e_support.hpp"
+#include "e2e/posix/e2e_support.hpp"
 
 namespace vantle::e2e {
 namespace {

@@ -1,7 +1,7 @@
 // The program without a robot: with no bridge at all it says so and still runs its course, with a
 // bridge that has no robot paired it says "Not connected" and runs its course sending nothing;
 // and the port list of the scan example, which needs no robot.
-#include "e2e/e2e_support.hpp"
+#include "e2e/posix/e2e_support.hpp"
 
 namespace vantle::e2e {
 namespace {

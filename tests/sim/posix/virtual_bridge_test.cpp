@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "sim/bridge_test_port.hpp"
+#include "sim/posix/bridge_test_port.hpp"
 
 namespace vantle::sim {
 namespace {

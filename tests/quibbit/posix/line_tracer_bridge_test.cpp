@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "quibbit/bridged_quibbit_fixture.hpp"
+#include "quibbit/posix/bridged_quibbit_fixture.hpp"
 #include "sim/virtual_bridge.hpp"
 #include "support/poll.hpp"
 #include "vantle/vantle.hpp"

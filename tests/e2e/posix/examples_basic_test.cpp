@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "e2e/e2e_support.hpp"
+#include "e2e/posix/e2e_support.hpp"
 
 namespace vantle::e2e {
 namespace {

@@ -2,7 +2,7 @@
 // port A (each in its basic and its callback form, side by side against bridges that play the
 // same input script), and the LED blink, LED fade and servo swing on port A. Checked by the
 // port modes and outputs, and the buzzer, in the motoring packets.
-#include "e2e/e2e_support.hpp"
+#include "e2e/posix/e2e_support.hpp"
 
 namespace vantle::e2e {
 namespace {

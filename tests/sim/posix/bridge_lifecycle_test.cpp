@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
-#include "sim/bridge_test_port.hpp"
+#include "sim/posix/bridge_test_port.hpp"
 
 namespace vantle::sim {
 namespace {

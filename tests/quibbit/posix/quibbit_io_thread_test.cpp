@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "quibbit/quibbit_wired_robot.hpp"
+#include "quibbit/posix/quibbit_wired_robot.hpp"
 #include "vantle/runtime/runner.hpp"
 #include "vantle/vantle.hpp"
 

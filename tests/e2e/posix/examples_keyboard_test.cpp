@@ -2,7 +2,7 @@
 // pseudo-terminal (arrow keys as the escape sequences a terminal sends) drive the wheels or play
 // notes, nothing typed is echoed, and Ctrl+C ends the program with status 1 after releasing the
 // robot, with the terminal's own settings given back.
-#include "e2e/e2e_support.hpp"
+#include "e2e/posix/e2e_support.hpp"
 
 namespace vantle::e2e {
 namespace {

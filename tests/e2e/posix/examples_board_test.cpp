@@ -5,7 +5,7 @@
 // values the world sent and where the world's robot ended up.
 #include <cmath>
 
-#include "e2e/e2e_support.hpp"
+#include "e2e/posix/e2e_support.hpp"
 #include "sim/world.hpp"
 #include "sim/world_catalog.hpp"
 #include "sim/world_link.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "quibbit/bridged_quibbit_fixture.hpp"
+#include "quibbit/posix/bridged_quibbit_fixture.hpp"
 #include "sim/virtual_bridge.hpp"
 #include "support/poll.hpp"
 #include "vantle/vantle.hpp"

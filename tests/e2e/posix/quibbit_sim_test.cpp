@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/bridge_test_port.hpp"
+#include "sim/posix/bridge_test_port.hpp"
 #include "sim/sim_program_options.hpp"
 #include "sim/sim_program_status.hpp"
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "sim/bridge_test_port.hpp"
+#include "sim/posix/bridge_test_port.hpp"
 #include "sim/virtual_bridge.hpp"
 #include "sim/world.hpp"
-#include "world_test_worlds.hpp"
+#include "sim/world_test_worlds.hpp"
 
 namespace vantle::sim {
 namespace {

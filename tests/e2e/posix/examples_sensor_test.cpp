@@ -5,7 +5,7 @@
 // notes, the hand follower's wheels, and the hand detector's thresholds (50 against above 50).
 #include <regex>
 
-#include "e2e/e2e_support.hpp"
+#include "e2e/posix/e2e_support.hpp"
 
 namespace vantle::e2e {
 namespace {

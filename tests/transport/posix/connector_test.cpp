@@ -13,7 +13,7 @@
 #include <string>
 
 #include "sim/virtual_bridge.hpp"
-#include "transport/pty_pair.hpp"
+#include "transport/posix/pty_pair.hpp"
 #include "vantle/runtime/clock.hpp"
 
 namespace vantle {

@@ -2,7 +2,7 @@
 // followers (each in its basic and its callback form, side by side), and four robots moving
 // together. Each robot is a bridge of its own with readings of its own, so the packets show
 // that each handle acts on its own robot.
-#include "e2e/e2e_support.hpp"
+#include "e2e/posix/e2e_support.hpp"
 
 namespace vantle::e2e {
 namespace {

@@ -1,6 +1,6 @@
 // The sound examples as users run them: the siren's rising buzzer sweeps and the melody's notes,
 // played twice, the second time at double tempo, read from the motoring packets.
-#include "e2e/e2e_support.hpp"
+#include "e2e/posix/e2e_support.hpp"
 
 namespace vantle::e2e {
 namespace {

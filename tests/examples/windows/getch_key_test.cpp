@@ -1,0 +1,105 @@
+// The Windows key reader: key presses put into the console's input must reach the keyboard
+// examples as _getch codes, an arrow key as the prefix 224 followed by its key code. It needs
+// the console the program was started with (under wine: started from a terminal), since the
+// runtime's _getch reads that one; without a console it is skipped, unless
+// VANTLE_TEST_REQUIRE_CONSOLE is set, as in the run that gives it a terminal.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "examples/key_decoder.hpp"
+#include "examples/keyboard.hpp"
+
+namespace vantle::examples {
+namespace {
+
+struct Key {
+  WORD virtual_key;
+  char character;  // 0 for keys without one
+};
+
+HANDLE open_console_input() {
+  return CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// One press and release of each key, as the console would queue them.
+bool press(const std::vector<Key>& keys) {
+  std::vector<INPUT_RECORD> records;
+  for (const Key& key : keys) {
+    for (const BOOL down : {TRUE, FALSE}) {
+      INPUT_RECORD record{};
+      record.EventType = KEY_EVENT;
+      record.Event.KeyEvent.bKeyDown = down;
+      record.Event.KeyEvent.wRepeatCount = 1;
+      record.Event.KeyEvent.wVirtualKeyCode = key.virtual_key;
+      record.Event.KeyEvent.wVirtualScanCode =
+          static_cast<WORD>(MapVirtualKeyA(key.virtual_key, MAPVK_VK_TO_VSC));
+      record.Event.KeyEvent.uChar.AsciiChar = key.character;
+      if (key.character == 0) record.Event.KeyEvent.dwControlKeyState = ENHANCED_KEY;
+      records.push_back(record);
+    }
+  }
+  const HANDLE input = open_console_input();
+  if (input == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteConsoleInputA(input, records.data(), static_cast<DWORD>(records.size()),
+                                     &written) != 0 &&
+                  written == records.size();
+  CloseHandle(input);
+  return ok;
+}
+
+class GetchKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const HANDLE input = open_console_input();
+    DWORD mode = 0;
+    const bool console = input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode) != 0;
+    if (console) {
+      FlushConsoleInputBuffer(input);
+      CloseHandle(input);
+      return;
+    }
+    if (std::getenv("VANTLE_TEST_REQUIRE_CONSOLE") != nullptr) {
+      FAIL() << "this run was to have a console";
+    }
+    GTEST_SKIP() << "no console: run from a terminal";
+  }
+};
+
+TEST_F(GetchKeyTest, KeysGiveTheCodesTheExamplesUse) {
+  const struct Case {
+    const char* what;
+    std::vector<Key> keys;
+    std::vector<int> codes;
+  } cases[] = {
+      {"space", {{VK_SPACE, ' '}}, {32}},
+      {"lower-case letters", {{'A', 'a'}, {'W', 'w'}}, {97, 119}},
+      {"capital H, which drives forward like the up arrow", {{'H', 'H'}}, {72}},
+      {"semicolon and apostrophe", {{VK_OEM_1, ';'}, {VK_OEM_7, '\''}}, {59, 39}},
+      {"up arrow", {{VK_UP, 0}}, {KEY_PREFIX, KEY_UP}},
+      {"left, right and down arrows",
+       {{VK_LEFT, 0}, {VK_RIGHT, 0}, {VK_DOWN, 0}},
+       {KEY_PREFIX, KEY_LEFT, KEY_PREFIX, KEY_RIGHT, KEY_PREFIX, KEY_DOWN}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(press(c.keys));
+    std::vector<int> got;
+    for (std::size_t i = 0; i < c.codes.size(); ++i) got.push_back(getch_key());
+    EXPECT_EQ(got, c.codes);
+  }
+}
+
+}  // namespace
+}  // namespace vantle::examples
