@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/pty_pair.hpp"
+#include "transport/posix/pty_pair.hpp"
 #include "vantle/vantle.hpp"
 
 namespace vantle {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "quibbit/quibbit_wired_robot.hpp"
+#include "quibbit/posix/quibbit_wired_robot.hpp"
 #include "vantle/vantle.hpp"
 
 namespace vantle {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "support/poll.hpp"
-#include "transport/pty_pair.hpp"
+#include "transport/posix/pty_pair.hpp"
 #include "vantle/transport/serial.hpp"
 
 namespace vantle {

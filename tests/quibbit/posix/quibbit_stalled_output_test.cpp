@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "quibbit/bridged_quibbit_fixture.hpp"
+#include "quibbit/posix/bridged_quibbit_fixture.hpp"
 #include "support/poll.hpp"
 #include "vantle/quibbit/quibbit_robot.hpp"
 #include "vantle/robots/robot_group.hpp"
