@@ -1,7 +1,7 @@
 // A program that quibbit-sim runs finds that simulator's robots first, in robot order, while
 // other simulators announce theirs in the same directory; a program run on its own keeps the
 // usual order.
-#include "e2e/e2e_support.hpp"
+#include "e2e/posix/e2e_support.hpp"
 
 namespace vantle::e2e {
 namespace {
