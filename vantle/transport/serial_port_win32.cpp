@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -188,18 +189,26 @@ int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* b
 }
 
 int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms) {
-  const int32_t waiting = _serial_window_count_read_bytes(handle);
-  if (waiting != 0) return waiting > 0 ? 1 : -1;
   const HANDLE port = to_win(handle);
-  if (!SetCommMask(port, EV_RXCHAR)) return -1;
-  DWORD events = 0;
-  const DWORD limit = limit_ms > 0 ? static_cast<DWORD>(limit_ms) : 0;
-  const int64_t done = run_overlapped(port, limit, [&](OVERLAPPED* overlapped, DWORD*) {
-    return WaitCommEvent(port, &events, overlapped) != 0;
-  });
-  if (done >= 0 && (events & EV_RXCHAR) != 0) return 1;
-  // A byte that came just before the wait began raised no event: look once more.
-  return _serial_window_count_read_bytes(handle) > 0 ? 1 : 0;
+  if (!_serial_port_handle_is_valid(handle) || !SetCommMask(port, EV_RXCHAR)) return -1;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms > 0 ? limit_ms : 0);
+  for (;;) {
+    const int32_t waiting = _serial_window_count_read_bytes(handle);
+    if (waiting != 0) return waiting > 0 ? 1 : -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return 0;
+    DWORD events = 0;
+    const int64_t done =
+        run_overlapped(port, static_cast<DWORD>(left), [&](OVERLAPPED* overlapped, DWORD*) {
+          return WaitCommEvent(port, &events, overlapped) != 0;
+        });
+    if (done < 0) continue;  // the time ran out; the count above decides
+    // Some drivers end the wait with no event at all; pause briefly rather than spin.
+    if ((events & EV_RXCHAR) == 0) _platform_sleep(0.001, nullptr);
+  }
 }
 
 }  // namespace vantle

@@ -32,10 +32,11 @@ class QuibbitStalledOutput : public test::BridgedQuibbitTest {
     }
     test::BridgedQuibbitTest::TearDown();
   }
-  // Suspends the output of the robot's port through a descriptor of its own.
-  bool stall() {
+  // A descriptor of the robot's terminal of its own, opened before the library makes the port
+  // exclusive, through which its output is suspended later.
+  bool open_second_descriptor() {
     stalled_fd_ = open(bridge_.port_name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    return stalled_fd_ >= 0 && tcflow(stalled_fd_, TCOOFF) == 0;
+    return stalled_fd_ >= 0;
   }
   static uint32_t dropped_writes() {
     auto* robot = static_cast<QuibbitRobot*>(_robot_group_get_robot(0, 0));
@@ -46,9 +47,12 @@ class QuibbitStalledOutput : public test::BridgedQuibbitTest {
 };
 
 TEST_F(QuibbitStalledOutput, DisposeReturnsAndTheNextProgramUsesThePort) {
-  auto handle = create();
+  ASSERT_EQ(bridge_.start(), 1);
+  ASSERT_TRUE(open_second_descriptor());
+  std::unique_ptr<Quibbit> handle(quibbit_create_port(bridge_.port_name().c_str()));
+  ASSERT_NE(handle, nullptr);
   ASSERT_TRUE(bridge_.wait_for_valid_motoring(3, 5s));
-  if (!stall()) GTEST_SKIP() << "cannot open the terminal a second time (not root?)";
+  ASSERT_EQ(tcflow(stalled_fd_, TCOOFF), 0);
   ASSERT_TRUE(poll_until([] { return dropped_writes() >= 2; }, 10s));
 
   std::atomic<bool> disposed{false};

@@ -26,6 +26,9 @@ class SerialWaitWrite : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pty.ok());
+    // A second descriptor of the terminal, opened before the port makes itself exclusive.
+    stalled_fd = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(stalled_fd, 0);
     serial = _serial_create();
     ASSERT_NE(serial, nullptr);
     ASSERT_EQ(_serial_open(serial, pty.slave_path().c_str(), 115200, 3), 1);
@@ -78,8 +81,6 @@ TEST_F(SerialWaitWrite, WaitForLineSaysWhetherThereIsSomethingToRead) {
 }
 
 TEST_F(SerialWaitWrite, WriteToAPortThatTakesNothingIsAbandonedAndCounted) {
-  stalled_fd = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (stalled_fd < 0) GTEST_SKIP() << "cannot open the terminal a second time (not root?)";
   ASSERT_EQ(tcflow(stalled_fd, TCOOFF), 0);
 
   const std::string line(53, '0');
