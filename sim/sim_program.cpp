@@ -1,7 +1,9 @@
 // The quibbit-sim program.
 #include "sim/sim_program.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "sim/sim_program_display.hpp"
+#include "sim/sim_program_relay.hpp"
 #include "sim/svg_writer.hpp"
 #include "sim/virtual_bridge.hpp"
 #include "sim/world.hpp"
@@ -118,14 +121,37 @@ std::string announce_name(int robot) {
   return text;
 }
 
-// Starts the program with the signal mask and handlers a fresh program expects. -1 if fork
-// failed; a program that cannot be executed exits with 127.
-pid_t start_program(const std::vector<std::string>& program) {
+// Whether a file can be written at `path`, found before the run rather than after it. A file
+// made only to find out is removed again.
+bool can_write(const std::string& path, std::string& why) {
+  struct stat info {};
+  const bool existed = ::stat(path.c_str(), &info) == 0;
+  if (existed && S_ISDIR(info.st_mode)) {
+    why = "it is a directory";
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  if (!existed) ::unlink(path.c_str());
+  return true;
+}
+
+// Starts the program with the signal mask and handlers a fresh program expects, its standard
+// output on `out_fd` unless that is -1, and QUIBBIT_SIM_ROBOTS saying how many robots there are.
+// -1 if fork failed; a program that cannot be executed exits with 127.
+pid_t start_program(const std::vector<std::string>& program, int robots, int out_fd) {
   std::vector<char*> argv;
   for (const std::string& arg : program) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const std::string robot_count = std::to_string(robots);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  if (out_fd >= 0) ::dup2(out_fd, STDOUT_FILENO);
+  ::setenv("QUIBBIT_SIM_ROBOTS", robot_count.c_str(), 1);
   sigset_t none;
   sigemptyset(&none);
   ::signal(SIGINT, SIG_DFL);
@@ -190,6 +216,16 @@ int sim_program_run(const SimProgramOptions& options) {
                  options.robots);
     return 2;
   }
+  const std::pair<const std::string*, const char*> outputs[] = {{&options.svg, "picture"},
+                                                                {&options.wav, "sound"}};
+  for (const auto& [path, what] : outputs) {
+    std::string why;
+    if (!path->empty() && !can_write(*path, why)) {
+      std::fprintf(stderr, "quibbit-sim: cannot write the %s to %s: %s\n", what, path->c_str(),
+                   why.c_str());
+      return 2;
+    }
+  }
   // Signals are taken synchronously by the main thread; every thread started from here on
   // inherits the blocked mask.
   const sigset_t set = handled_signals();
@@ -230,10 +266,13 @@ int sim_program_run(const SimProgramOptions& options) {
     DisplayLoop display(link, options.robots, options.output);
     display.start();
     pid_t child = 0;
+    SimProgramRelay relay(STDOUT_FILENO);
     if (!options.program.empty()) {
       std::fflush(stdout);
       std::fflush(stderr);
-      child = start_program(options.program);
+      const bool relayed = ::isatty(STDOUT_FILENO) == 0 && relay.open() == 1;
+      child = start_program(options.program, options.robots, relayed ? relay.program_fd() : -1);
+      if (relayed) relay.start();
       if (child < 0) {
         std::fprintf(stderr, "quibbit-sim: cannot start %s: %s\n", options.program[0].c_str(),
                      std::strerror(errno));
@@ -241,6 +280,7 @@ int sim_program_run(const SimProgramOptions& options) {
       }
     }
     if (child >= 0) status = supervise(child);
+    relay.finish();
     display.stop();
   }
   for (auto& bridge : bridges) bridge->stop();

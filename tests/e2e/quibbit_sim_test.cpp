@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -39,13 +40,32 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kDeadline = 10000ms;
 
-std::string program_path() {
+std::string self_path() {
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "quibbit-sim";
-  std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "quibbit-sim";
+  return n <= 0 ? std::string() : std::string(self, static_cast<std::size_t>(n));
 }
+
+// A program built beside this test.
+std::string sibling(const std::string& name) {
+  const std::string self = self_path();
+  return self.substr(0, self.rfind('/') + 1) + name;
+}
+
+std::string program_path() {
+  return sibling("quibbit-sim");
+}
+
+// When started with VANTLE_TEST_PRINT_ORDER set, this test program is the program under the
+// simulator instead: lines through stdio as a user's printf writes them, and one written
+// straight out as the library writes its flushed lines.
+const int g_print_order_child = [] {
+  if (std::getenv("VANTLE_TEST_PRINT_ORDER") == nullptr) return 0;
+  std::printf("own line 1\n");
+  [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, "flushed line\n", 13);
+  std::printf("own line 2\n");
+  std::exit(0);
+}();
 
 // A private announcement directory, removed with what is left in it.
 class TempBase {
@@ -117,10 +137,11 @@ class CollectedChild {
   std::optional<int> status_;
 };
 
-// quibbit-sim started with the given arguments; its standard output is collected.
+// quibbit-sim started with the given arguments; its standard output (and standard error, if
+// asked) is collected.
 class SimProcess : public CollectedChild {
  public:
-  explicit SimProcess(const std::vector<std::string>& args) {
+  explicit SimProcess(const std::vector<std::string>& args, bool with_errors = false) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> all = {program_path()};
@@ -131,6 +152,7 @@ class SimProcess : public CollectedChild {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
+      if (with_errors) ::dup2(out[1], STDERR_FILENO);
       ::execv(argv[0], argv.data());
       ::_exit(126);
     }
@@ -444,6 +466,84 @@ TEST(QuibbitSimTest, RobotIsDrivenOverItsPortAndDrawnOnExit) {
   EXPECT_EQ(count_of(picture, "class=\"robot-path\""), 2);
   EXPECT_EQ(count_of(picture, "class=\"sound\""), 1);
   ::unlink(svg.c_str());
+}
+
+TEST(QuibbitSimTest, UnwritableOutputFileIsReportedBeforeTheRun) {
+  TempBase base;
+  struct Case {
+    const char* option;
+    std::string path;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"--svg", base.path() + "/missing-folder/run.svg", "picture"},
+      {"--wav", base.path() + "/missing-folder/run.wav", "sound"},
+      {"--svg", base.path(), "picture"},
+      {"--wav", base.path(), "sound"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.path);
+    SimProcess sim({"--quiet", "--announce-base", base.path(), c.option, c.path, "--", "sh", "-c",
+                    "echo program-ran"},
+                   true);
+    EXPECT_EQ(sim.wait_exit(), 2);
+    const std::string output = sim.output();
+    EXPECT_NE(output.find(std::string("cannot write the ") + c.what + " to " + c.path),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("program-ran"), std::string::npos) << "the run went ahead";
+    EXPECT_EQ(output.find("robot 0:"), std::string::npos) << "robots were started";
+  }
+  // A good path is not left behind as an empty file when the run never makes it.
+  const std::string good = base.path() + "/run.wav";
+  SimProcess sim({"--quiet", "--announce-base", base.path(), "--wav", good, "--svg",
+                  base.path() + "/no/run.svg", "--", "true"});
+  EXPECT_EQ(sim.wait_exit(), 2);
+  struct stat st {};
+  EXPECT_NE(::stat(good.c_str(), &st), 0);
+}
+
+TEST(QuibbitSimTest, ProgramsOwnLinesComeOutInOrderWithFlushedOnes) {
+  TempBase base;
+  SimProcess sim({"--quiet", "--announce-base", base.path(), "--", "env",
+                  "VANTLE_TEST_PRINT_ORDER=1", self_path()});
+  EXPECT_EQ(sim.wait_exit(), 0);
+  const std::string output = sim.output();
+  EXPECT_NE(output.find("own line 1\nflushed line\nown line 2\n"), std::string::npos) << output;
+}
+
+TEST(QuibbitSimTest, ProgramSeesATerminalEvenWhenTheOutputIsPiped) {
+  TempBase base;
+  SimProcess sim({"--quiet", "--announce-base", base.path(), "--", "sh", "-c",
+                  "if test -t 1; then echo terminal; else echo not-a-terminal; fi; "
+                  "printf 'last words'"});
+  EXPECT_EQ(sim.wait_exit(), 0);
+  const std::string output = sim.output();
+  EXPECT_NE(output.find("terminal\nlast words"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\r'), std::string::npos) << "newlines pass unchanged";
+}
+
+TEST(QuibbitSimTest, RunExampleSaysHowManyRobotsToAskFor) {
+  struct Case {
+    const char* example;
+    const char* robots;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"multiple_basic_movement", "2", 2, "needs 4 robots, the simulator has 2"},
+      {"example_dual_theremin_sound", "1", 2, "quibbit-sim --robots 2"},
+      {"scan", "1", 0, "Serial ports"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.example);
+    TempBase base;
+    SimProcess sim({"--quiet", "--robots", c.robots, "--announce-base", base.path(), "--",
+                    sibling("run-example"), c.example},
+                   true);
+    EXPECT_EQ(sim.wait_exit(), c.status);
+    EXPECT_NE(sim.output().find(c.says), std::string::npos) << sim.output();
+  }
 }
 
 }  // namespace
