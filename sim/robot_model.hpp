@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/robot_model_command.hpp"
+#include "sim/robot_model_event.hpp"
 #include "sim/world_line_tracer.hpp"
 #include "sim/world_vec2.hpp"
 
@@ -26,6 +27,7 @@ class RobotModel {
  public:
   static constexpr std::size_t kPathCapacity = 16384;
   static constexpr std::size_t kSoundCapacity = 4096;
+  static constexpr std::size_t kTimelineCapacity = 1 << 16;
 
   RobotModel();
 
@@ -66,11 +68,15 @@ class RobotModel {
 
   const std::vector<RobotModelPathPoint>& path() const { return path_; }
   const std::vector<RobotModelSound>& sounds() const { return sounds_; }
+  // What the robot did over the run, one entry per change (the newest change is dropped
+  // once the timeline is full). The first entry is the robot's start.
+  const std::vector<RobotModelEvent>& timeline() const { return timeline_; }
   // Counts of collisions with walls or robots since the start.
   int bumps() const { return bumps_; }
 
  private:
   void add_path_point(double time);
+  void note_doing(double time);
 
   Vec2 position_{};
   Vec2 previous_position_{};
@@ -90,6 +96,7 @@ class RobotModel {
   bool sounding_ = false;
   std::vector<RobotModelPathPoint> path_;
   std::vector<RobotModelSound> sounds_;
+  std::vector<RobotModelEvent> timeline_;
 };
 
 }  // namespace vantle::sim

@@ -22,6 +22,7 @@
 #include "sim/sim_program_relay.hpp"
 #include "sim/svg_writer.hpp"
 #include "sim/virtual_bridge.hpp"
+#include "sim/wav_writer.hpp"
 #include "sim/world.hpp"
 #include "sim/world_catalog.hpp"
 #include "sim/world_link.hpp"
@@ -289,6 +290,14 @@ int sim_program_run(const SimProgramOptions& options) {
     link.with_world(Clock::now(), [&](World& w) { written = SvgWriter(w).write(options.svg); });
     if (written == 0) {
       std::fprintf(stderr, "quibbit-sim: cannot write %s\n", options.svg.c_str());
+      if (status == 0) status = 1;
+    }
+  }
+  if (!options.wav.empty()) {
+    int written = 0;
+    link.with_world(Clock::now(), [&](World& w) { written = WavWriter(w).write(options.wav); });
+    if (written == 0) {
+      std::fprintf(stderr, "quibbit-sim: cannot write %s\n", options.wav.c_str());
       if (status == 0) status = 1;
     }
   }

@@ -414,7 +414,8 @@ TEST(QuibbitSimTest, CtrlCAtTheTerminalReachesTheProgramOnce) {
 TEST(QuibbitSimTest, RobotIsDrivenOverItsPortAndDrawnOnExit) {
   TempBase base;
   const std::string svg = base.path() + "/run.svg";
-  SimProcess sim({"--robots", "2", "--announce-base", base.path(), "--svg", svg});
+  const std::string wav = base.path() + "/run.wav";
+  SimProcess sim({"--robots", "2", "--announce-base", base.path(), "--svg", svg, "--wav", wav});
   ASSERT_TRUE(sim.wait_for_output("robot 1: "));
 
   // One line per bridge, naming the port and the announcement, which links to it.
@@ -466,6 +467,10 @@ TEST(QuibbitSimTest, RobotIsDrivenOverItsPortAndDrawnOnExit) {
   EXPECT_EQ(count_of(picture, "class=\"robot-path\""), 2);
   EXPECT_EQ(count_of(picture, "class=\"sound\""), 1);
   ::unlink(svg.c_str());
+  const std::string sound = read_file(wav);
+  EXPECT_EQ(sound.rfind("RIFF", 0), 0u);
+  EXPECT_GT(sound.size(), 44u + 2u * 22050u / 2u) << "half a second of buzzer at least";
+  ::unlink(wav.c_str());
 }
 
 TEST(QuibbitSimTest, UnwritableOutputFileIsReportedBeforeTheRun) {
