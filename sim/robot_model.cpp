@@ -176,7 +176,8 @@ void RobotModel::add_path_point(double time) {
   path_.push_back({time, position_});
 }
 
-void RobotModel::sensors_sent() {
+void RobotModel::sensors_sent(const RobotModelSensors& sent) {
+  last_sensors_ = sent;
   jolt_unread_ = false;
   if (jolt_left_ <= 0.0) jolt_active_ = false;
 }

@@ -7,6 +7,7 @@
 
 #include "sim/robot_model_command.hpp"
 #include "sim/robot_model_event.hpp"
+#include "sim/robot_model_sensors.hpp"
 #include "sim/world_line_tracer.hpp"
 #include "sim/world_vec2.hpp"
 
@@ -63,8 +64,10 @@ class RobotModel {
   // from a collision lasts kJoltHold and until a sensory packet has carried it, so that a
   // late packet cannot miss a bump.
   Vec2 acceleration() const;
-  // Tells the robot that a sensory packet has carried its readings.
-  void sensors_sent();
+  // Tells the robot that a sensory packet has carried these readings.
+  void sensors_sent(const RobotModelSensors& sent);
+  // The readings the last sensory packet carried.
+  const RobotModelSensors& last_sensors() const { return last_sensors_; }
 
   const std::vector<RobotModelPathPoint>& path() const { return path_; }
   const std::vector<RobotModelSound>& sounds() const { return sounds_; }
@@ -97,6 +100,7 @@ class RobotModel {
   std::vector<RobotModelPathPoint> path_;
   std::vector<RobotModelSound> sounds_;
   std::vector<RobotModelEvent> timeline_;
+  RobotModelSensors last_sensors_{};
 };
 
 }  // namespace vantle::sim

@@ -25,12 +25,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "sim/bridge_test_port.hpp"
 #include "sim/sim_program_options.hpp"
 #include "sim/sim_program_status.hpp"
+#include "sim/world_catalog.hpp"
 
 namespace vantle::sim {
 namespace {
@@ -259,8 +261,8 @@ TEST(QuibbitSimStatusTest, LogLineShowsWhatTheRobotDoesAndChangesOnlyWithIt) {
   a.tracer_mode = 6;
   a.tracer_state = 0x41;
   EXPECT_EQ(a.log_line(3),
-            "[   1.500] robot 3: wheels 50 -50, leds red green, note A4, tracer 6/41, port A 0:0, "
-            "port B 0:0, bumps 0, at 0 0 heading 0");
+            "[   1.500] robot 3: wheels 50 -50, leds red green, note A4, tracer to next crossing: "
+            "driving, port A 0:0, port B 0:0, bumps 0, at x 0 y 0 mm heading 0");
   SimProgramStatus moved = a;
   moved.position = {100.0, 20.0};
   moved.time = 2.0;
@@ -270,6 +272,93 @@ TEST(QuibbitSimStatusTest, LogLineShowsWhatTheRobotDoesAndChangesOnlyWithIt) {
   EXPECT_FALSE(a.same_doing(beeping));
   EXPECT_NE(beeping.log_line(0).find("buzzer 440 Hz"), std::string::npos);
   EXPECT_LE(a.status_line(0, 40).size(), 40u);
+}
+
+TEST(QuibbitSimStatusTest, NamesTheLineTracersModeAndState) {
+  struct Case {
+    int mode;
+    int state;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0, 0, "off"},
+      {0, 0x40, "off"},
+      {2, 0, "following the line"},
+      {4, 0x41, "left at crossing: driving"},
+      {12, 0x42, "right at crossing: turning"},
+      {6, 0x40, "to next crossing: done"},
+      {14, 0x41, "U-turn at crossing: driving"},
+      {9, 0, "standing"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sim_program_tracer_name(c.mode, c.state), c.name) << c.mode << "/" << c.state;
+  }
+}
+
+TEST(QuibbitSimStatusTest, NumbersNeverShowMinusZero) {
+  const std::tuple<double, int, const char*> cases[] = {
+      {-0.4, 0, "0"},       {-0.0, 0, "0"},    {-0.004, 2, "0.00"}, {-0.6, 0, "-1"},
+      {-0.006, 2, "-0.01"}, {12.5, 1, "12.5"}, {-1e-9, 1, "0.0"},
+  };
+  for (const auto& [value, decimals, text] : cases) {
+    EXPECT_EQ(sim_program_number(value, decimals), text) << value;
+  }
+  SimProgramStatus tiny;
+  tiny.position = {-0.3, -0.2};
+  tiny.heading = -0.001;
+  tiny.acceleration[0] = -0.001;
+  tiny.acceleration[1] = -0.004;
+  for (const std::string& line : {tiny.status_line(0, 0), tiny.log_line(0)}) {
+    EXPECT_EQ(line.find('-'), std::string::npos) << line;
+  }
+}
+
+TEST(QuibbitSimStatusTest, StatusLineShowsSensorsAndFitsTheTerminalInWholeFields) {
+  SimProgramStatus s;
+  s.position = {100.0, 150.0};
+  s.left_wheel = 30;
+  s.right_wheel = 30;
+  s.left_proximity = 57;
+  s.right_proximity = 3;
+  s.left_floor = 12;
+  s.right_floor = 98;
+  s.acceleration[2] = 1.0;
+  s.input_a = 128;
+  s.input_b = 1;
+  s.tracer_mode = 5;
+  s.tracer_state = 0x42;
+  const std::string full = s.status_line(1, 0);
+  for (const char* field :
+       {"robot 1", "x 100 y 150 mm", "wheels 30 30", "tracer right at crossing: turning",
+        "prox 57 3", "floor 12 98", "accel 0.00 0.00 1.00 g", "inputs 128 1"}) {
+    EXPECT_NE(full.find(field), std::string::npos) << field << " in " << full;
+  }
+  for (const int width : {20, 40, 80, 120, 300}) {
+    SCOPED_TRACE(width);
+    const std::string line = s.status_line(1, width);
+    EXPECT_LE(line.size(), static_cast<std::size_t>(width));
+    ASSERT_EQ(full.rfind(line, 0), 0u) << "not the start of the full line: " << line;
+    EXPECT_TRUE(line.size() == full.size() || full.compare(line.size(), 2, "  ") == 0)
+        << "cut inside a field: " << line;
+  }
+  EXPECT_NE(s.status_line(1, 80).find("wheels 30 30"), std::string::npos);
+}
+
+TEST(QuibbitSimStatusTest, SensorsAreWhatTheLastPacketReported) {
+  WorldSetup setup;
+  ASSERT_EQ(world_catalog_setup("hands", 1, setup), 1);
+  World world(std::move(setup));
+  world.advance_to(1.0);
+  const RobotModelSensors sent = world.sensors(0);
+  const SimProgramStatus s = SimProgramStatus::of(world, 0);
+  EXPECT_EQ(s.left_proximity, sent.left_proximity);
+  EXPECT_EQ(s.right_proximity, sent.right_proximity);
+  EXPECT_EQ(s.left_floor, sent.left_floor);
+  EXPECT_EQ(s.right_floor, sent.right_floor);
+  EXPECT_EQ(s.input_a, sent.input_a);
+  EXPECT_EQ(s.input_b, sent.input_b);
+  EXPECT_NEAR(s.acceleration[2], sent.acceleration[2] / 16384.0, 1e-9);
+  EXPECT_EQ(s.position.x, world.robot(0)->position().x) << "world millimetres, as in the picture";
 }
 
 TEST(QuibbitSimTest, UsageErrorsExitWithTwoAndHelpWithZero) {
