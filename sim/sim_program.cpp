@@ -273,7 +273,7 @@ int sim_program_run(const SimProgramOptions& options) {
       std::fflush(stderr);
       const bool relayed = ::isatty(STDOUT_FILENO) == 0 && relay.open() == 1;
       child = start_program(options.program, options.robots, relayed ? relay.program_fd() : -1);
-      if (relayed) relay.start();
+      if (relayed && child > 0) relay.start(child);
       if (child < 0) {
         std::fprintf(stderr, "quibbit-sim: cannot start %s: %s\n", options.program[0].c_str(),
                      std::strerror(errno));

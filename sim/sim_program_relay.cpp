@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -45,8 +46,9 @@ int SimProgramRelay::open() {
   return 1;
 }
 
-void SimProgramRelay::start() {
+void SimProgramRelay::start(pid_t program) {
   if (master_fd_ < 0 || thread_.joinable()) return;
+  program_ = program;
   // Only the program holds the terminal from now on, so its end shows as a hang-up.
   ::close(slave_fd_);
   slave_fd_ = -1;
@@ -95,9 +97,15 @@ void SimProgramRelay::run() {
 }
 
 void SimProgramRelay::write_out(const char* data, std::size_t size) {
-  while (size > 0) {
+  while (size > 0 && !broken_) {
     const ssize_t n = ::write(out_fd_, data, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) {
+      broken_ = true;
+      if (program_ > 0 && !program_ended_.load(std::memory_order_acquire)) {
+        ::kill(program_, SIGPIPE);
+      }
+    }
     if (n <= 0) return;
     data += n;
     size -= static_cast<std::size_t>(n);

@@ -5,6 +5,8 @@
 // flushed ones.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -22,8 +24,10 @@ class SimProgramRelay {
   int open();
   // The terminal side the program gets as its standard output; -1 before open().
   int program_fd() const { return slave_fd_; }
-  // Starts copying; call after the program has its own copy of program_fd().
-  void start();
+  // Starts copying; call after the program has its own copy of program_fd(). When the output
+  // is a pipe whose reader has gone, the program gets the SIGPIPE it would have got writing to
+  // the pipe itself.
+  void start(pid_t program);
   // Copies what is left once the program has ended and stops.
   void finish();
 
@@ -34,6 +38,8 @@ class SimProgramRelay {
   int out_fd_;
   int master_fd_ = -1;
   int slave_fd_ = -1;
+  pid_t program_ = -1;
+  bool broken_ = false;  // the output's reader is gone; the rest is dropped
   std::atomic<bool> program_ended_{false};
   std::thread thread_;
   std::string pending_;  // an unfinished line

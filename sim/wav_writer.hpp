@@ -19,6 +19,7 @@ class WavWriter {
 
   explicit WavWriter(const World& world) : world_(world) {}
 
+  // The mixed track, for inspection; write() streams it instead.
   std::vector<std::int16_t> samples() const;
   // Writes the file. 1 done, 0 failed.
   int write(const std::string& path) const;

@@ -33,6 +33,7 @@
 #include "sim/sim_program_options.hpp"
 #include "sim/sim_program_status.hpp"
 #include "sim/world_catalog.hpp"
+#include "support/poll.hpp"
 
 namespace vantle::sim {
 namespace {
@@ -615,6 +616,50 @@ TEST(QuibbitSimTest, ProgramSeesATerminalEvenWhenTheOutputIsPiped) {
   const std::string output = sim.output();
   EXPECT_NE(output.find("terminal\nlast words"), std::string::npos) << output;
   EXPECT_EQ(output.find('\r'), std::string::npos) << "newlines pass unchanged";
+}
+
+TEST(QuibbitSimTest, ProgramGetsSigpipeWhenTheOutputsReaderGoes) {
+  // As in "quibbit-sim -- PROGRAM | head -1": the program must not run on writing to nobody.
+  TempBase base;
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  std::vector<std::string> all = {program_path(),
+                                  "--quiet",
+                                  "--announce-base",
+                                  base.path(),
+                                  "--",
+                                  "sh",
+                                  "-c",
+                                  "while :; do echo line; done"};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(126);
+  }
+  ::close(out[1]);
+  std::string seen;
+  char buffer[256];
+  while (seen.find("line\n") == std::string::npos) {
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  ASSERT_NE(seen.find("line\n"), std::string::npos) << seen;
+  int status = 0;
+  const bool ended = vantle::support::poll_until(
+      [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kDeadline);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "the program ran on";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE);
 }
 
 TEST(QuibbitSimTest, RunExampleSaysHowManyRobotsToAskFor) {
