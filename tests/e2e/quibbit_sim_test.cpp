@@ -663,6 +663,7 @@ TEST(QuibbitSimTest, ProgramGetsSigpipeWhenTheOutputsReaderGoes) {
 }
 
 TEST(QuibbitSimTest, RunExampleSaysHowManyRobotsToAskFor) {
+  if (::access(sibling("run-example").c_str(), X_OK) != 0) GTEST_SKIP() << "examples not built";
   struct Case {
     const char* example;
     const char* robots;
