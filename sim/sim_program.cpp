@@ -148,11 +148,18 @@ pid_t start_program(const std::vector<std::string>& program, int robots, int out
   std::vector<char*> argv;
   for (const std::string& arg : program) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const std::string robot_count = std::to_string(robots);
+  // The environment is made before fork: other threads may hold the allocator's lock then.
+  const std::string robot_count = "QUIBBIT_SIM_ROBOTS=" + std::to_string(robots);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "QUIBBIT_SIM_ROBOTS=", 19) != 0) env.push_back(*e);
+  }
+  env.push_back(const_cast<char*>(robot_count.c_str()));
+  env.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   if (out_fd >= 0) ::dup2(out_fd, STDOUT_FILENO);
-  ::setenv("QUIBBIT_SIM_ROBOTS", robot_count.c_str(), 1);
+  environ = env.data();
   sigset_t none;
   sigemptyset(&none);
   ::signal(SIGINT, SIG_DFL);
