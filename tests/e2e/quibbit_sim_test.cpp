@@ -182,6 +182,12 @@ class SimProcess : public CollectedChild {
 
   pid_t pid() const { return pid_; }
 
+  // Everything written, once the simulator has ended and the pipe is drained.
+  std::string final_output() {
+    if (status_ && reader_.joinable()) reader_.join();
+    return output();
+  }
+
  private:
   std::thread reader_;
 };
@@ -582,7 +588,7 @@ TEST(QuibbitSimTest, UnwritableOutputFileIsReportedBeforeTheRun) {
                     "echo program-ran"},
                    true);
     EXPECT_EQ(sim.wait_exit(), 2);
-    const std::string output = sim.output();
+    const std::string output = sim.final_output();
     EXPECT_NE(output.find(std::string("cannot write the ") + c.what + " to " + c.path),
               std::string::npos)
         << output;
@@ -603,7 +609,7 @@ TEST(QuibbitSimTest, ProgramsOwnLinesComeOutInOrderWithFlushedOnes) {
   SimProcess sim({"--quiet", "--announce-base", base.path(), "--", "env",
                   "VANTLE_TEST_PRINT_ORDER=1", self_path()});
   EXPECT_EQ(sim.wait_exit(), 0);
-  const std::string output = sim.output();
+  const std::string output = sim.final_output();
   EXPECT_NE(output.find("own line 1\nflushed line\nown line 2\n"), std::string::npos) << output;
 }
 
@@ -613,7 +619,7 @@ TEST(QuibbitSimTest, ProgramSeesATerminalEvenWhenTheOutputIsPiped) {
                   "if test -t 1; then echo terminal; else echo not-a-terminal; fi; "
                   "printf 'last words'"});
   EXPECT_EQ(sim.wait_exit(), 0);
-  const std::string output = sim.output();
+  const std::string output = sim.final_output();
   EXPECT_NE(output.find("terminal\nlast words"), std::string::npos) << output;
   EXPECT_EQ(output.find('\r'), std::string::npos) << "newlines pass unchanged";
 }
@@ -682,7 +688,7 @@ TEST(QuibbitSimTest, RunExampleSaysHowManyRobotsToAskFor) {
                     sibling("run-example"), c.example},
                    true);
     EXPECT_EQ(sim.wait_exit(), c.status);
-    EXPECT_NE(sim.output().find(c.says), std::string::npos) << sim.output();
+    EXPECT_NE(sim.final_output().find(c.says), std::string::npos) << sim.final_output();
   }
 }
 
