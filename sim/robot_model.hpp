@@ -28,7 +28,8 @@ class RobotModel {
  public:
   static constexpr std::size_t kPathCapacity = 16384;
   static constexpr std::size_t kSoundCapacity = 4096;
-  static constexpr std::size_t kTimelineCapacity = 1 << 16;
+  // About a day of changes every packet (50 a second); the entries take memory only as they come.
+  static constexpr std::size_t kTimelineCapacity = std::size_t{1} << 22;
 
   RobotModel();
 
