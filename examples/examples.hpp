@@ -71,6 +71,7 @@ struct ExampleEntry {
   const char* name;
   void (*run)();
   const char* description;
+  int robots = 1;  // how many robots the example drives at once
 };
 
 inline constexpr ExampleEntry example_table[] = {
@@ -99,11 +100,11 @@ inline constexpr ExampleEntry example_table[] = {
      "buzzer frequency from an input on port A"},
     {"example_extension_smooth_led", example_extension_smooth_led, "fade an LED on port A"},
     {"example_extension_servo", example_extension_servo, "swing a servo on port A"},
-    {"example_dual_theremin_sound", example_dual_theremin_sound, "two robots, each a theremin"},
+    {"example_dual_theremin_sound", example_dual_theremin_sound, "two robots, each a theremin", 2},
     {"example_multiple_basic_movement", example_multiple_basic_movement,
-     "four robots moving together"},
+     "four robots moving together", 4},
     {"example_multiple_hand_follower", example_multiple_hand_follower,
-     "four robots, each a hand follower"},
+     "four robots, each a hand follower", 4},
     {"example_advanced_sensor", example_advanced_sensor,
      "print all sensor values every cycle for 10 s, from a per-cycle function"},
     {"example_advanced_theremin_sound", example_advanced_theremin_sound,
@@ -117,9 +118,9 @@ inline constexpr ExampleEntry example_table[] = {
     {"example_advanced_extension_potentiometer", example_advanced_extension_potentiometer,
      "buzzer frequency from port A, from a per-cycle function"},
     {"example_advanced_dual_theremin_sound", example_advanced_dual_theremin_sound,
-     "two theremins driven by one per-cycle function"},
+     "two theremins driven by one per-cycle function", 2},
     {"example_advanced_multiple_hand_follower", example_advanced_multiple_hand_follower,
-     "four hand followers driven by one per-cycle function"},
+     "four hand followers driven by one per-cycle function", 4},
     {"example_keyboard_controller", example_keyboard_controller,
      "drive with the arrow keys, space stops (Ctrl+C ends)"},
     {"example_keyboard_piano", example_keyboard_piano,

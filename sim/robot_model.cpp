@@ -28,17 +28,22 @@ double slew(double speed, double wanted, double dt) {
   return std::max(wanted, speed - geo::kWheelAcceleration * dt);
 }
 
-// Piano key to frequency: key 49 is A4 at 440 Hz.
-double note_frequency(int note) {
+}  // namespace
+
+double robot_model_note_frequency(int note) {
   if (note <= 0) return 0.0;
   return 440.0 * std::pow(2.0, (note - 49) / 12.0);
 }
 
-}  // namespace
+double RobotModelEvent::frequency() const {
+  if (buzzer > 0.0) return buzzer;
+  return robot_model_note_frequency(note);
+}
 
 RobotModel::RobotModel() {
   path_.reserve(kPathCapacity);
   sounds_.reserve(kSoundCapacity);
+  timeline_.reserve(1024);
 }
 
 void RobotModel::place(Vec2 position, double heading, double time) {
@@ -52,6 +57,8 @@ void RobotModel::place(Vec2 position, double heading, double time) {
   jolt_active_ = jolt_unread_ = false;
   path_.clear();
   path_.push_back({time, position});
+  timeline_.clear();
+  note_doing(time);
 }
 
 Vec2 RobotModel::to_world(Vec2 local) const {
@@ -60,7 +67,27 @@ Vec2 RobotModel::to_world(Vec2 local) const {
 
 double RobotModel::sound_frequency() const {
   if (command_.buzzer > 0.0) return command_.buzzer;
-  return note_frequency(command_.note);
+  return robot_model_note_frequency(command_.note);
+}
+
+void RobotModel::note_doing(double time) {
+  RobotModelEvent now;
+  now.time = time;
+  now.left_wheel = command_.left_wheel;
+  now.right_wheel = command_.right_wheel;
+  now.left_led = command_.left_led;
+  now.right_led = command_.right_led;
+  now.buzzer = command_.buzzer;
+  now.note = command_.note;
+  now.tracer_mode = tracer_.mode();
+  now.tracer_state = tracer_.state();
+  if (!timeline_.empty() && timeline_.back().same_doing(now)) return;
+  if (timeline_.size() >= kTimelineCapacity) return;
+  if (!timeline_.empty() && timeline_.back().time == time) {
+    timeline_.back() = now;  // two changes at one instant: the later one holds
+    return;
+  }
+  timeline_.push_back(now);
 }
 
 void RobotModel::command(const RobotModelCommand& command, double time) {
@@ -73,6 +100,7 @@ void RobotModel::command(const RobotModelCommand& command, double time) {
     sounds_.push_back({time, position_, frequency});
   }
   sounding_ = sounding;
+  note_doing(time);
 }
 
 void RobotModel::wanted_speeds(const Board& board, double time, double& left, double& right) {
@@ -134,6 +162,8 @@ void RobotModel::settle(Vec2 position, double dt, bool collided, double time) {
   if (path_.empty() || length(position_ - path_.back().position) >= kPathStep) {
     add_path_point(time);
   }
+  // The line tracer changes its state on its own as it drives.
+  note_doing(time);
 }
 
 void RobotModel::add_path_point(double time) {
@@ -146,7 +176,8 @@ void RobotModel::add_path_point(double time) {
   path_.push_back({time, position_});
 }
 
-void RobotModel::sensors_sent() {
+void RobotModel::sensors_sent(const RobotModelSensors& sent) {
+  last_sensors_ = sent;
   jolt_unread_ = false;
   if (jolt_left_ <= 0.0) jolt_active_ = false;
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "sim/robot_model_command.hpp"
+#include "sim/robot_model_event.hpp"
+#include "sim/robot_model_sensors.hpp"
 #include "sim/world_line_tracer.hpp"
 #include "sim/world_vec2.hpp"
 
@@ -26,6 +28,8 @@ class RobotModel {
  public:
   static constexpr std::size_t kPathCapacity = 16384;
   static constexpr std::size_t kSoundCapacity = 4096;
+  // About a day of changes every packet (50 a second); the entries take memory only as they come.
+  static constexpr std::size_t kTimelineCapacity = std::size_t{1} << 22;
 
   RobotModel();
 
@@ -61,16 +65,22 @@ class RobotModel {
   // from a collision lasts kJoltHold and until a sensory packet has carried it, so that a
   // late packet cannot miss a bump.
   Vec2 acceleration() const;
-  // Tells the robot that a sensory packet has carried its readings.
-  void sensors_sent();
+  // Tells the robot that a sensory packet has carried these readings.
+  void sensors_sent(const RobotModelSensors& sent);
+  // The readings the last sensory packet carried.
+  const RobotModelSensors& last_sensors() const { return last_sensors_; }
 
   const std::vector<RobotModelPathPoint>& path() const { return path_; }
   const std::vector<RobotModelSound>& sounds() const { return sounds_; }
+  // What the robot did over the run, one entry per change (the newest change is dropped
+  // once the timeline is full). The first entry is the robot's start.
+  const std::vector<RobotModelEvent>& timeline() const { return timeline_; }
   // Counts of collisions with walls or robots since the start.
   int bumps() const { return bumps_; }
 
  private:
   void add_path_point(double time);
+  void note_doing(double time);
 
   Vec2 position_{};
   Vec2 previous_position_{};
@@ -90,6 +100,8 @@ class RobotModel {
   bool sounding_ = false;
   std::vector<RobotModelPathPoint> path_;
   std::vector<RobotModelSound> sounds_;
+  std::vector<RobotModelEvent> timeline_;
+  RobotModelSensors last_sensors_{};
 };
 
 }  // namespace vantle::sim

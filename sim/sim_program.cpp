@@ -1,7 +1,9 @@
 // The quibbit-sim program.
 #include "sim/sim_program.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +21,10 @@
 
 #include "sim/announcement.hpp"
 #include "sim/sim_program_display.hpp"
+#include "sim/sim_program_relay.hpp"
 #include "sim/svg_writer.hpp"
 #include "sim/virtual_bridge.hpp"
+#include "sim/wav_writer.hpp"
 #include "sim/world.hpp"
 #include "sim/world_catalog.hpp"
 #include "sim/world_link.hpp"
@@ -122,32 +126,60 @@ std::string announce_name(int robot) {
   return text;
 }
 
+// Whether a file can be written at `path`, found before the run rather than after it. A file
+// made only to find out is removed again.
+bool can_write(const std::string& path, std::string& why) {
+  struct stat info {};
+  const bool existed = ::stat(path.c_str(), &info) == 0;
+  if (existed && S_ISDIR(info.st_mode)) {
+    why = "it is a directory";
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  if (!existed) ::unlink(path.c_str());
+  return true;
+}
+
 // This environment, telling the program which announced ports are this simulator's own (the
-// library lists them first) in place of whatever an outer simulator told us.
+// library lists them first) and how many robots there are, in place of whatever an outer
+// simulator told us.
 std::vector<std::string> program_environment(const std::vector<std::string>& own_entries) {
-  const std::string prefix = std::string(kOwnPortsVariable) + "=";
+  const std::string own_prefix = std::string(kOwnPortsVariable) + "=";
+  const std::string robots_prefix = "QUIBBIT_SIM_ROBOTS=";
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).rfind(prefix, 0) != 0) env.emplace_back(*e);
+    const std::string_view entry(*e);
+    if (entry.rfind(own_prefix, 0) != 0 && entry.rfind(robots_prefix, 0) != 0) {
+      env.emplace_back(*e);
+    }
   }
-  std::string own = prefix;
+  std::string own = own_prefix;
   for (std::size_t k = 0; k < own_entries.size(); ++k) own += (k > 0 ? ":" : "") + own_entries[k];
   env.push_back(std::move(own));
+  env.push_back(robots_prefix + std::to_string(own_entries.size()));
   return env;
 }
 
-// Starts the program with the signal mask and handlers a fresh program expects, and with
-// `environment`. -1 if fork failed; a program that cannot be executed exits with 127.
+// Starts the program with the signal mask and handlers a fresh program expects, its standard
+// output on `out_fd` unless that is -1, and `environment`. -1 if fork failed; a program that
+// cannot be executed exits with 127.
 pid_t start_program(const std::vector<std::string>& program,
-                    const std::vector<std::string>& environment) {
+                    const std::vector<std::string>& environment, int out_fd) {
   std::vector<char*> argv;
   for (const std::string& arg : program) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // The environment is made before fork: other threads may hold the allocator's lock then.
   std::vector<char*> envp;
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  if (out_fd >= 0) ::dup2(out_fd, STDOUT_FILENO);
   environ = envp.data();  // execvp searches PATH as before and passes this on
   sigset_t none;
   sigemptyset(&none);
@@ -213,6 +245,16 @@ int sim_program_run(const SimProgramOptions& options) {
                  options.robots);
     return 2;
   }
+  const std::pair<const std::string*, const char*> outputs[] = {{&options.svg, "picture"},
+                                                                {&options.wav, "sound"}};
+  for (const auto& [path, what] : outputs) {
+    std::string why;
+    if (!path->empty() && !can_write(*path, why)) {
+      std::fprintf(stderr, "quibbit-sim: cannot write the %s to %s: %s\n", what, path->c_str(),
+                   why.c_str());
+      return 2;
+    }
+  }
   // Signals are taken synchronously by the main thread; every thread started from here on
   // inherits the blocked mask.
   const sigset_t set = handled_signals();
@@ -253,12 +295,16 @@ int sim_program_run(const SimProgramOptions& options) {
     DisplayLoop display(link, options.robots, options.output);
     display.start();
     pid_t child = 0;
+    SimProgramRelay relay(STDOUT_FILENO);
     if (!options.program.empty()) {
       std::fflush(stdout);
       std::fflush(stderr);
       std::vector<std::string> own_entries;
       for (int k = 0; k < options.robots; ++k) own_entries.push_back(announce_name(k));
-      child = start_program(options.program, program_environment(own_entries));
+      const bool relayed = ::isatty(STDOUT_FILENO) == 0 && relay.open() == 1;
+      child = start_program(options.program, program_environment(own_entries),
+                            relayed ? relay.program_fd() : -1);
+      if (relayed && child > 0) relay.start(child);
       if (child < 0) {
         std::fprintf(stderr, "quibbit-sim: cannot start %s: %s\n", options.program[0].c_str(),
                      std::strerror(errno));
@@ -266,6 +312,7 @@ int sim_program_run(const SimProgramOptions& options) {
       }
     }
     if (child >= 0) status = supervise(child);
+    relay.finish();
     display.stop();
   }
   for (auto& bridge : bridges) bridge->stop();
@@ -274,6 +321,14 @@ int sim_program_run(const SimProgramOptions& options) {
     link.with_world(Clock::now(), [&](World& w) { written = SvgWriter(w).write(options.svg); });
     if (written == 0) {
       std::fprintf(stderr, "quibbit-sim: cannot write %s\n", options.svg.c_str());
+      if (status == 0) status = 1;
+    }
+  }
+  if (!options.wav.empty()) {
+    int written = 0;
+    link.with_world(Clock::now(), [&](World& w) { written = WavWriter(w).write(options.wav); });
+    if (written == 0) {
+      std::fprintf(stderr, "quibbit-sim: cannot write %s\n", options.wav.c_str());
       if (status == 0) status = 1;
     }
   }

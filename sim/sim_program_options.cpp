@@ -25,8 +25,8 @@ bool split_inline(const std::string& arg, std::string& name, std::string& value)
 
 std::string sim_program_usage() {
   std::string text =
-      "usage: quibbit-sim [--robots N] [--world NAME] [--svg FILE] [--log | --quiet]\n"
-      "                   [-- PROGRAM ARGS...]\n"
+      "usage: quibbit-sim [--robots N] [--world NAME] [--svg FILE] [--wav FILE]\n"
+      "                   [--log | --quiet] [-- PROGRAM ARGS...]\n"
       "Simulated Quibbit robots, each behind its own virtual USB-to-BLE bridge, announced so\n"
       "that programs find them like plugged-in bridges.\n"
       "  --robots N    number of robots and bridges, 1 to 10 (default 1)\n"
@@ -40,6 +40,7 @@ std::string sim_program_usage() {
   }
   text +=
       "  --svg FILE    draw the run into FILE when the simulator ends\n"
+      "  --wav FILE    record the robots' sounds over the run into FILE (a WAV file)\n"
       "  --log         one line per change of what a robot does, also on a terminal\n"
       "  --quiet       no status or log lines, only the ports\n"
       "  -- PROGRAM    run PROGRAM with ARGS, end with it and exit with its status\n"
@@ -104,6 +105,13 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
         return 0;
       }
       options.svg = value;
+    } else if (name == "--wav") {
+      if (!take_value()) return 0;
+      if (value.empty()) {
+        error = "--wav needs a file name";
+        return 0;
+      }
+      options.wav = value;
     } else if (name == "--announce-base") {
       if (!take_value()) return 0;
       options.announce_base = value;

@@ -1,5 +1,6 @@
 // Command line of quibbit-sim:
-//   quibbit-sim [--robots N] [--world NAME] [--svg FILE] [--log | --quiet] [-- PROGRAM ARGS...]
+//   quibbit-sim [--robots N] [--world NAME] [--svg FILE] [--wav FILE] [--log | --quiet] [-- PROGRAM
+//   ARGS...]
 // and the hidden --announce-base DIR, which announces the ports under DIR instead of
 // /tmp/vantle-<uid> (for tests that must not meet other simulators).
 #pragma once
@@ -19,6 +20,7 @@ struct SimProgramOptions {
   int robots = 1;
   std::string world = "board";
   std::string svg;            // "" draws no picture
+  std::string wav;            // "" records no sound
   std::string announce_base;  // "" for the default directory
   SimProgramOutput output = SimProgramOutput::kAuto;
   std::vector<std::string> program;  // what follows "--"; empty runs until interrupted

@@ -5,11 +5,16 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 namespace vantle::sim {
 namespace {
@@ -21,6 +26,7 @@ constexpr std::size_t kMaxLine = 256;         // a longer line is logged cut and
 constexpr std::size_t kMaxPending = 1 << 20;  // unwritten bytes kept when nobody reads
 constexpr milliseconds kIdleWait{200};        // longest sleep with nothing scheduled
 constexpr milliseconds kHungUpWait{2};        // poll interval while the slave is closed
+constexpr milliseconds kExclusiveCheck{100};  // how often a left-behind exclusive flag is sought
 
 std::atomic<unsigned> g_bridge_serial{0};
 
@@ -71,6 +77,35 @@ int open_master(std::string& slave_path) {
   return fd;
 }
 
+// Whether any process holds a flock on the file (device, inode). Programs using the port lock it
+// for as long as they have it open, and the kernel drops the lock with the process however it
+// ends. Unknown (no /proc/locks) counts as locked, so the flag is then left alone.
+bool file_is_flocked(dev_t device, ino_t inode) {
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return true;
+  bool locked = false;
+  char line[256];
+  while (!locked && std::fgets(line, sizeof line, locks) != nullptr) {
+    if (std::strstr(line, " FLOCK ") == nullptr) continue;
+    // "1: FLOCK  ADVISORY  WRITE 4242 00:1b:7 0 EOF", or with "->" for a waiting lock.
+    char type[16];
+    char access[16];
+    char mode[16];
+    long pid = 0;
+    unsigned major_no = 0;
+    unsigned minor_no = 0;
+    unsigned long long ino = 0;
+    const char* fields = std::strstr(line, "FLOCK");
+    if (std::sscanf(fields, "%15s %15s %15s %ld %x:%x:%llu", type, access, mode, &pid, &major_no,
+                    &minor_no, &ino) == 7) {
+      locked = major_no == major(device) && minor_no == minor(device) &&
+               ino == static_cast<unsigned long long>(inode);
+    }
+  }
+  std::fclose(locks);
+  return locked;
+}
+
 }  // namespace
 
 VirtualBridge::VirtualBridge(BridgeOptions options) : options_(std::move(options)) {
@@ -89,8 +124,14 @@ int VirtualBridge::start() {
   std::string slave;
   int master = open_master(slave);
   if (master < 0) return 0;
+  int slave_fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave_fd < 0) {
+    close_fd(master);
+    return 0;
+  }
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) {
+    close_fd(slave_fd);
     close_fd(master);
     return 0;
   }
@@ -106,6 +147,7 @@ int VirtualBridge::start() {
     }
     if (announcement_.announce(name, slave, options.announce_base) != 1) {
       close_fd(wake_fd);
+      close_fd(slave_fd);
       close_fd(master);
       return 0;
     }
@@ -113,13 +155,14 @@ int VirtualBridge::start() {
   {
     std::lock_guard lock(mutex_);
     master_fd_ = master;
+    slave_fd_ = slave_fd;
     wake_fd_ = wake_fd;
     port_name_ = slave;
     input_.clear();
     output_.clear();
     discarding_ = false;
     master_hung_up_ = false;
-    next_sensory_ = next_no_robot_ = Clock::now();
+    next_sensory_ = next_no_robot_ = next_exclusive_check_ = Clock::now();
   }
   stop_requested_.store(false, std::memory_order_release);
   try {
@@ -128,6 +171,7 @@ int VirtualBridge::start() {
     announcement_.withdraw();
     std::lock_guard lock(mutex_);
     close_fd(wake_fd_);
+    close_fd(slave_fd_);
     close_fd(master_fd_);
     port_name_.clear();
     return 0;
@@ -147,6 +191,7 @@ void VirtualBridge::stop() {
   announcement_.withdraw();
   std::lock_guard lock(mutex_);
   close_fd(wake_fd_);
+  close_fd(slave_fd_);
   close_fd(master_fd_);
   port_name_.clear();
   changed_.notify_all();
@@ -446,7 +491,7 @@ SteadyTime VirtualBridge::next_deadline(SteadyTime now) const {
     if (options_.mode == BridgeMode::NoRobot) deadline = std::min(deadline, next_no_robot_);
   }
   if (master_hung_up_ || !output_.empty()) deadline = std::min(deadline, now + kHungUpWait);
-  return deadline;
+  return std::min(deadline, next_exclusive_check_);
 }
 
 void VirtualBridge::run() {
@@ -473,7 +518,22 @@ void VirtualBridge::run() {
     read_input();
     flush_output();
     send_due(Clock::now());
+    release_if_abandoned(Clock::now());
   }
+}
+
+// A program that opened the port exclusively and then died without closing it properly
+// (killed, crashed) leaves the flag set; only its lock is gone. Clear the flag then, and the
+// bytes queued for nobody, so that the next program can open the port.
+void VirtualBridge::release_if_abandoned(SteadyTime now) {
+  if (now < next_exclusive_check_ || slave_fd_ < 0) return;
+  next_exclusive_check_ = now + kExclusiveCheck;
+  int exclusive = 0;
+  if (::ioctl(slave_fd_, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) return;
+  struct stat info {};
+  if (::fstat(slave_fd_, &info) != 0 || file_is_flocked(info.st_dev, info.st_ino)) return;
+  ::ioctl(slave_fd_, TIOCNXCL);
+  ::tcflush(slave_fd_, TCIFLUSH);
 }
 
 void VirtualBridge::read_input() {

@@ -184,6 +184,7 @@ class VirtualBridge {
   bool emit(const char* data, std::size_t size, bool droppable);
   void flush_output();
   void advance_line_tracer(SteadyTime now, SensorState& sensors);
+  void release_if_abandoned(SteadyTime now);
   SteadyTime next_deadline(SteadyTime now) const;
   template <class Predicate>
   bool wait_on(std::chrono::milliseconds timeout, Predicate predicate) const;
@@ -221,6 +222,10 @@ class VirtualBridge {
   std::string output_;       // bytes the terminal did not take yet
   bool master_hung_up_ = false;
   int master_fd_ = -1;
+  // Our own descriptor of the slave side. Holding it lets us clear the exclusive flag that a
+  // program killed mid-run leaves behind: once set, nobody but root may open the slave again.
+  int slave_fd_ = -1;
+  SteadyTime next_exclusive_check_{};
   int wake_fd_ = -1;
   std::atomic<bool> stop_requested_{false};
 

@@ -1,7 +1,9 @@
 // run-example: runs one example program by name, so that any example can be tried without editing
 // the examples' main. "run-example --list" names them all.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "examples.hpp"
 
@@ -24,8 +26,27 @@ void print_list() {
     if (length > width) width = length;
   }
   for (const ExampleEntry& entry : example_table) {
-    std::printf("%-*s  %s\n", width, entry.name, entry.description);
+    std::printf("%-*s  %s", width, entry.name, entry.description);
+    if (entry.robots > 1) {
+      std::printf(" [needs %d robots: quibbit-sim --robots %d]", entry.robots, entry.robots);
+    }
+    std::printf("\n");
   }
+}
+
+// quibbit-sim tells the programs it runs how many robots it simulates. An example that needs
+// more would wait for robots that never come, so say how many to ask for instead.
+bool enough_simulated_robots(const ExampleEntry& entry) {
+  const char* value = std::getenv("QUIBBIT_SIM_ROBOTS");
+  if (value == nullptr || value[0] == '\0') return true;
+  char* end = nullptr;
+  const long robots = std::strtol(value, &end, 10);
+  if (*end != '\0' || robots >= entry.robots) return true;
+  std::fprintf(stderr,
+               "run-example: %s needs %d robots, the simulator has %ld: run it with "
+               "quibbit-sim --robots %d -- run-example %s\n",
+               entry.name, entry.robots, robots, entry.robots, entry.name);
+  return false;
 }
 
 const ExampleEntry* find_example(const char* name) {
@@ -65,6 +86,7 @@ int main(int argc, char** argv) {
                  name);
     return 2;
   }
+  if (!enough_simulated_robots(*entry)) return 2;
   // Line by line, so that a program reading the output through a pipe sees each line at once.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   entry->run();

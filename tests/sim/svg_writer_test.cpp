@@ -1,6 +1,7 @@
 // The picture of a run: a well-formed SVG document with the board, the walls, one path per
 // robot following where it went, start and end marks and a dot where it began to sound.
 #include "sim/svg_writer.hpp"
+#include "sim/svg_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,133 @@ TEST(SvgWriterTest, WellFormedWithOnePathPerRobotAndItsMarks) {
   EXPECT_EQ(with_class(elements, "board").size(), 1u);
   EXPECT_EQ(with_class(elements, "walls").size(), 1u);
   EXPECT_NE(text.find("board &lt;&amp;&gt; &quot;test&quot;"), std::string::npos);
+}
+
+// Parses the document, failing the test when it is malformed.
+std::vector<Element> parsed(const std::string& text) {
+  XmlChecker checker(text);
+  std::string error;
+  EXPECT_TRUE(checker.parse(error)) << error;
+  return checker.elements();
+}
+
+double number(const Element* e, const char* attribute) {
+  return std::stod(e->attributes.at(attribute));
+}
+
+TEST(SvgWriterTest, MapAxesAreInWorldMillimetres) {
+  // Where the status line says the robot is, the axis labels of the picture say so too.
+  World world(catalog_world("board", 1));
+  const Vec2 at = world.robot(0)->position();
+  ASSERT_EQ(at.x, 100.0);
+  ASSERT_EQ(at.y, 150.0);
+  const std::string text = SvgWriter(world).text();
+  const std::vector<Element> elements = parsed(text);
+  std::vector<const Element*> x_ticks;
+  std::vector<const Element*> y_ticks;
+  const Element* body = nullptr;
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    const Element& e = elements[k];
+    const auto cls = e.attributes.find("class");
+    if (cls != e.attributes.end() && cls->second == "end") body = &elements[k + 1];
+    if (e.name != "line" || e.attributes.count("stroke") == 0 ||
+        e.attributes.at("stroke") != "#999")
+      continue;
+    (e.attributes.at("x1") == e.attributes.at("x2") ? x_ticks : y_ticks).push_back(&e);
+  }
+  ASSERT_NE(body, nullptr);
+  ASSERT_GE(x_ticks.size(), 6u) << "0 to 500 mm";
+  ASSERT_GE(y_ticks.size(), 4u) << "0 to 300 mm";
+  EXPECT_NEAR(number(body, "cx"), number(x_ticks[1], "x1"), 0.11) << "x 100";
+  EXPECT_NEAR(number(body, "cy"), (number(y_ticks[1], "y1") + number(y_ticks[2], "y1")) / 2.0, 0.11)
+      << "y 150, between the ticks of 100 and 200, north up";
+  EXPECT_GT(number(y_ticks[1], "y1"), number(y_ticks[2], "y1")) << "y grows upward";
+  EXPECT_NE(text.find("x and y in mm"), std::string::npos);
+}
+
+TEST(SvgWriterTest, LedColoursRunBesideThePathAndLightTheEndDisc) {
+  World world(catalog_world("open", 1));
+  RobotModelCommand lit = wheels(40, 40);
+  lit.left_led = 4;   // red
+  lit.right_led = 2;  // green
+  testing::drive_for(world, lit, 0.6);
+  RobotModelCommand blue = wheels(40, 40);
+  blue.left_led = 1;
+  testing::drive_for(world, blue, 0.6);
+  RobotModelCommand stop;
+  stop.left_led = 7;
+  testing::drive_for(world, stop, 0.2);
+  const std::vector<Element> elements = parsed(SvgWriter(world).text());
+
+  std::map<std::string, int> trails;  // colour -> stretches drawn in it
+  for (const Element* e : with_class(elements, "led-trail")) ++trails[e->attributes.at("stroke")];
+  EXPECT_EQ(trails.count(svg_led_colour(4)), 1u) << "red on the left";
+  EXPECT_EQ(trails.count(svg_led_colour(2)), 1u) << "green on the right";
+  EXPECT_EQ(trails.count(svg_led_colour(1)), 1u) << "then blue";
+  const auto end_leds = with_class(elements, "end-led");
+  ASSERT_EQ(end_leds.size(), 1u) << "only the lit LED at the end";
+  EXPECT_EQ(end_leds[0]->attributes.at("fill"), svg_led_colour(7));
+  const auto leds = with_class(elements, "led");
+  EXPECT_EQ(leds.size(), 4u) << "timeline: red, blue, white left; green right";
+}
+
+TEST(SvgWriterTest, SoundsAreMarkedOncePerPlaceAndNamed) {
+  World world(catalog_world("open", 2));
+  // Robot 0 stands and plays a tune, then a tone; robot 1 sweeps its buzzer while it drives,
+  // then beeps far from there.
+  struct Step {
+    int note;
+    double buzzer;
+    int wheels;
+    double seconds;
+  };
+  const Step tune[] = {{40, 0, 0, 0.3}, {0, 0, 0, 0.8}, {44, 0, 0, 0.3},  {47, 0, 0, 0.3},
+                       {47, 0, 0, 0.3}, {0, 0, 0, 0.1}, {0, 440, 0, 0.3}, {0, 0, 0, 0.1}};
+  for (const Step& step : tune) {
+    RobotModelCommand c;
+    c.note = step.note;
+    c.buzzer = step.buzzer;
+    testing::drive_for(world, c, step.seconds, 0);
+  }
+  for (int k = 0; k < 5; ++k) {
+    RobotModelCommand c = wheels(30, 30);
+    c.buzzer = 500.0 + 50.0 * k;
+    testing::drive_for(world, c, 0.04, 1);
+  }
+  testing::drive_for(world, wheels(60, 60), 1.5, 1);
+  RobotModelCommand beep;
+  beep.note = 49;
+  testing::drive_for(world, beep, 0.2, 1);
+  testing::drive_for(world, RobotModelCommand{}, 0.2, 1);
+
+  const std::string text = SvgWriter(world).text();
+  const std::vector<Element> elements = parsed(text);
+  EXPECT_EQ(with_class(elements, "sound").size(), 3u) << "one for the tune, two for robot 1";
+  EXPECT_NE(text.find("C4 E4 G4 (3 notes), 440 Hz"), std::string::npos) << "a held note is one";
+  EXPECT_NE(text.find("500-700 Hz"), std::string::npos) << "a sweep by its range";
+  // The timeline names the notes long enough to carry a name.
+  EXPECT_NE(text.find(">C4</text>"), std::string::npos);
+  EXPECT_NE(text.find(">440 Hz</text>"), std::string::npos);
+}
+
+TEST(SvgWriterTest, TimelinePerRobotWithTheTracerNamedAndALegendForEveryMark) {
+  World world(catalog_world("board", 2));
+  RobotModelCommand cross;
+  cross.line_tracer_mode = 4;
+  cross.line_tracer_toggle = 128;
+  testing::drive_for(world, cross, 2.0, 0);
+  const std::string text = SvgWriter(world).text();
+  const std::vector<Element> elements = parsed(text);
+  EXPECT_EQ(with_class(elements, "robot-timeline").size(), 2u);
+  EXPECT_EQ(with_class(elements, "time-axis").size(), 1u) << "one time axis shared by all";
+  EXPECT_EQ(with_class(elements, "wheel-left").size(), 2u);
+  EXPECT_EQ(with_class(elements, "wheel-right").size(), 2u);
+  EXPECT_FALSE(with_class(elements, "tracer").empty());
+  EXPECT_NE(text.find("<title>left at crossing: driving</title>"), std::string::npos);
+  for (const char* mark : {"board line", "wall", "path", "LED colours", "start", "end: the robot",
+                           "sound: notes or Hz"}) {
+    EXPECT_NE(text.find(mark), std::string::npos) << mark;
+  }
 }
 
 TEST(SvgWriterTest, WritesTheFileAndReportsFailure) {

@@ -55,6 +55,31 @@ TEST(ExamplesRunExampleTest, ListNamesEveryExampleWithADescription) {
   EXPECT_EQ(listed.size(), std::size(names)) << program.output();
 }
 
+TEST(ExamplesRunExampleTest, ListSaysWhichExamplesNeedSeveralRobots) {
+  Program program({"run-example", "--list"});
+  ASSERT_EQ(program.finish(10s), 0) << program.output();
+  const std::map<std::string, int> several = {{"example_dual_theremin_sound", 2},
+                                              {"example_multiple_basic_movement", 4},
+                                              {"example_multiple_hand_follower", 4},
+                                              {"example_advanced_dual_theremin_sound", 2},
+                                              {"example_advanced_multiple_hand_follower", 4}};
+  std::istringstream lines(program.output());
+  for (std::string line; std::getline(lines, line);) {
+    const std::string name = line.substr(0, line.find(' '));
+    SCOPED_TRACE(name);
+    const auto found = several.find(name);
+    if (found == several.end()) {
+      EXPECT_EQ(line.find("robots"), std::string::npos) << line;
+      EXPECT_EQ(line.find("--robots"), std::string::npos) << line;
+    } else {
+      const std::string n = std::to_string(found->second);
+      EXPECT_NE(line.find("[needs " + n + " robots: quibbit-sim --robots " + n + "]"),
+                std::string::npos)
+          << line;
+    }
+  }
+}
+
 TEST(ExamplesRunExampleTest, UnknownNameOrNoNameIsAUsageError) {
   struct Case {
     std::vector<std::string> args;

@@ -18,18 +18,22 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "sim/posix/bridge_test_port.hpp"
 #include "sim/sim_program_options.hpp"
 #include "sim/sim_program_status.hpp"
+#include "sim/world_catalog.hpp"
+#include "support/poll.hpp"
 
 namespace vantle::sim {
 namespace {
@@ -39,13 +43,32 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kDeadline = 10000ms;
 
-std::string program_path() {
+std::string self_path() {
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "quibbit-sim";
-  std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "quibbit-sim";
+  return n <= 0 ? std::string() : std::string(self, static_cast<std::size_t>(n));
 }
+
+// A program built beside this test.
+std::string sibling(const std::string& name) {
+  const std::string self = self_path();
+  return self.substr(0, self.rfind('/') + 1) + name;
+}
+
+std::string program_path() {
+  return sibling("quibbit-sim");
+}
+
+// When started with VANTLE_TEST_PRINT_ORDER set, this test program is the program under the
+// simulator instead: lines through stdio as a user's printf writes them, and one written
+// straight out as the library writes its flushed lines.
+const int g_print_order_child = [] {
+  if (std::getenv("VANTLE_TEST_PRINT_ORDER") == nullptr) return 0;
+  std::printf("own line 1\n");
+  [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, "flushed line\n", 13);
+  std::printf("own line 2\n");
+  std::exit(0);
+}();
 
 // A private announcement directory, removed with what is left in it.
 class TempBase {
@@ -125,10 +148,11 @@ class CollectedChild {
   std::optional<int> status_;
 };
 
-// quibbit-sim started with the given arguments; its standard output is collected.
+// quibbit-sim started with the given arguments; its standard output (and standard error, if
+// asked) is collected.
 class SimProcess : public CollectedChild {
  public:
-  explicit SimProcess(const std::vector<std::string>& args) {
+  explicit SimProcess(const std::vector<std::string>& args, bool with_errors = false) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> all = {program_path()};
@@ -139,6 +163,7 @@ class SimProcess : public CollectedChild {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
+      if (with_errors) ::dup2(out[1], STDERR_FILENO);
       ::execv(argv[0], argv.data());
       ::_exit(126);
     }
@@ -164,6 +189,12 @@ class SimProcess : public CollectedChild {
   }
 
   pid_t pid() const { return pid_; }
+
+  // Everything written, once the simulator has ended and the pipe is drained.
+  std::string final_output() {
+    if (status_ && reader_.joinable()) reader_.join();
+    return output();
+  }
 
  private:
   std::thread reader_;
@@ -245,8 +276,8 @@ TEST(QuibbitSimStatusTest, LogLineShowsWhatTheRobotDoesAndChangesOnlyWithIt) {
   a.tracer_mode = 6;
   a.tracer_state = 0x41;
   EXPECT_EQ(a.log_line(3),
-            "[   1.500] robot 3: wheels 50 -50, leds red green, note A4, tracer 6/41, port A 0:0, "
-            "port B 0:0, bumps 0, at 0 0 heading 0");
+            "[   1.500] robot 3: wheels 50 -50, leds red green, note A4, tracer to next crossing: "
+            "driving, port A 0:0, port B 0:0, bumps 0, at x 0 y 0 mm heading 0");
   SimProgramStatus moved = a;
   moved.position = {100.0, 20.0};
   moved.time = 2.0;
@@ -256,6 +287,93 @@ TEST(QuibbitSimStatusTest, LogLineShowsWhatTheRobotDoesAndChangesOnlyWithIt) {
   EXPECT_FALSE(a.same_doing(beeping));
   EXPECT_NE(beeping.log_line(0).find("buzzer 440 Hz"), std::string::npos);
   EXPECT_LE(a.status_line(0, 40).size(), 40u);
+}
+
+TEST(QuibbitSimStatusTest, NamesTheLineTracersModeAndState) {
+  struct Case {
+    int mode;
+    int state;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0, 0, "off"},
+      {0, 0x40, "off"},
+      {2, 0, "following the line"},
+      {4, 0x41, "left at crossing: driving"},
+      {12, 0x42, "right at crossing: turning"},
+      {6, 0x40, "to next crossing: done"},
+      {14, 0x41, "U-turn at crossing: driving"},
+      {9, 0, "standing"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sim_program_tracer_name(c.mode, c.state), c.name) << c.mode << "/" << c.state;
+  }
+}
+
+TEST(QuibbitSimStatusTest, NumbersNeverShowMinusZero) {
+  const std::tuple<double, int, const char*> cases[] = {
+      {-0.4, 0, "0"},       {-0.0, 0, "0"},    {-0.004, 2, "0.00"}, {-0.6, 0, "-1"},
+      {-0.006, 2, "-0.01"}, {12.5, 1, "12.5"}, {-1e-9, 1, "0.0"},
+  };
+  for (const auto& [value, decimals, text] : cases) {
+    EXPECT_EQ(sim_program_number(value, decimals), text) << value;
+  }
+  SimProgramStatus tiny;
+  tiny.position = {-0.3, -0.2};
+  tiny.heading = -0.001;
+  tiny.acceleration[0] = -0.001;
+  tiny.acceleration[1] = -0.004;
+  for (const std::string& line : {tiny.status_line(0, 0), tiny.log_line(0)}) {
+    EXPECT_EQ(line.find('-'), std::string::npos) << line;
+  }
+}
+
+TEST(QuibbitSimStatusTest, StatusLineShowsSensorsAndFitsTheTerminalInWholeFields) {
+  SimProgramStatus s;
+  s.position = {100.0, 150.0};
+  s.left_wheel = 30;
+  s.right_wheel = 30;
+  s.left_proximity = 57;
+  s.right_proximity = 3;
+  s.left_floor = 12;
+  s.right_floor = 98;
+  s.acceleration[2] = 1.0;
+  s.input_a = 128;
+  s.input_b = 1;
+  s.tracer_mode = 5;
+  s.tracer_state = 0x42;
+  const std::string full = s.status_line(1, 0);
+  for (const char* field :
+       {"robot 1", "x 100 y 150 mm", "wheels 30 30", "tracer right at crossing: turning",
+        "prox 57 3", "floor 12 98", "accel 0.00 0.00 1.00 g", "inputs 128 1"}) {
+    EXPECT_NE(full.find(field), std::string::npos) << field << " in " << full;
+  }
+  for (const int width : {20, 40, 80, 120, 300}) {
+    SCOPED_TRACE(width);
+    const std::string line = s.status_line(1, width);
+    EXPECT_LE(line.size(), static_cast<std::size_t>(width));
+    ASSERT_EQ(full.rfind(line, 0), 0u) << "not the start of the full line: " << line;
+    EXPECT_TRUE(line.size() == full.size() || full.compare(line.size(), 2, "  ") == 0)
+        << "cut inside a field: " << line;
+  }
+  EXPECT_NE(s.status_line(1, 80).find("wheels 30 30"), std::string::npos);
+}
+
+TEST(QuibbitSimStatusTest, SensorsAreWhatTheLastPacketReported) {
+  WorldSetup setup;
+  ASSERT_EQ(world_catalog_setup("hands", 1, setup), 1);
+  World world(std::move(setup));
+  world.advance_to(1.0);
+  const RobotModelSensors sent = world.sensors(0);
+  const SimProgramStatus s = SimProgramStatus::of(world, 0);
+  EXPECT_EQ(s.left_proximity, sent.left_proximity);
+  EXPECT_EQ(s.right_proximity, sent.right_proximity);
+  EXPECT_EQ(s.left_floor, sent.left_floor);
+  EXPECT_EQ(s.right_floor, sent.right_floor);
+  EXPECT_EQ(s.input_a, sent.input_a);
+  EXPECT_EQ(s.input_b, sent.input_b);
+  EXPECT_NEAR(s.acceleration[2], sent.acceleration[2] / 16384.0, 1e-9);
+  EXPECT_EQ(s.position.x, world.robot(0)->position().x) << "world millimetres, as in the picture";
 }
 
 TEST(QuibbitSimTest, UsageErrorsExitWithTwoAndHelpWithZero) {
@@ -400,7 +518,8 @@ TEST(QuibbitSimTest, CtrlCAtTheTerminalReachesTheProgramOnce) {
 TEST(QuibbitSimTest, RobotIsDrivenOverItsPortAndDrawnOnExit) {
   TempBase base;
   const std::string svg = base.path() + "/run.svg";
-  SimProcess sim({"--robots", "2", "--announce-base", base.path(), "--svg", svg});
+  const std::string wav = base.path() + "/run.wav";
+  SimProcess sim({"--robots", "2", "--announce-base", base.path(), "--svg", svg, "--wav", wav});
   ASSERT_TRUE(sim.wait_for_output("robot 1: "));
 
   // One line per bridge, naming the port and the announcement, which links to it.
@@ -452,6 +571,133 @@ TEST(QuibbitSimTest, RobotIsDrivenOverItsPortAndDrawnOnExit) {
   EXPECT_EQ(count_of(picture, "class=\"robot-path\""), 2);
   EXPECT_EQ(count_of(picture, "class=\"sound\""), 1);
   ::unlink(svg.c_str());
+  const std::string sound = read_file(wav);
+  EXPECT_EQ(sound.rfind("RIFF", 0), 0u);
+  EXPECT_GT(sound.size(), 44u + 2u * 22050u / 2u) << "half a second of buzzer at least";
+  ::unlink(wav.c_str());
+}
+
+TEST(QuibbitSimTest, UnwritableOutputFileIsReportedBeforeTheRun) {
+  TempBase base;
+  struct Case {
+    const char* option;
+    std::string path;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"--svg", base.path() + "/missing-folder/run.svg", "picture"},
+      {"--wav", base.path() + "/missing-folder/run.wav", "sound"},
+      {"--svg", base.path(), "picture"},
+      {"--wav", base.path(), "sound"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.path);
+    SimProcess sim({"--quiet", "--announce-base", base.path(), c.option, c.path, "--", "sh", "-c",
+                    "echo program-ran"},
+                   true);
+    EXPECT_EQ(sim.wait_exit(), 2);
+    const std::string output = sim.final_output();
+    EXPECT_NE(output.find(std::string("cannot write the ") + c.what + " to " + c.path),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("program-ran"), std::string::npos) << "the run went ahead";
+    EXPECT_EQ(output.find("robot 0:"), std::string::npos) << "robots were started";
+  }
+  // A good path is not left behind as an empty file when the run never makes it.
+  const std::string good = base.path() + "/run.wav";
+  SimProcess sim({"--quiet", "--announce-base", base.path(), "--wav", good, "--svg",
+                  base.path() + "/no/run.svg", "--", "true"});
+  EXPECT_EQ(sim.wait_exit(), 2);
+  struct stat st {};
+  EXPECT_NE(::stat(good.c_str(), &st), 0);
+}
+
+TEST(QuibbitSimTest, ProgramsOwnLinesComeOutInOrderWithFlushedOnes) {
+  TempBase base;
+  SimProcess sim({"--quiet", "--announce-base", base.path(), "--", "env",
+                  "VANTLE_TEST_PRINT_ORDER=1", self_path()});
+  EXPECT_EQ(sim.wait_exit(), 0);
+  const std::string output = sim.final_output();
+  EXPECT_NE(output.find("own line 1\nflushed line\nown line 2\n"), std::string::npos) << output;
+}
+
+TEST(QuibbitSimTest, ProgramSeesATerminalEvenWhenTheOutputIsPiped) {
+  TempBase base;
+  SimProcess sim({"--quiet", "--announce-base", base.path(), "--", "sh", "-c",
+                  "if test -t 1; then echo terminal; else echo not-a-terminal; fi; "
+                  "printf 'last words'"});
+  EXPECT_EQ(sim.wait_exit(), 0);
+  const std::string output = sim.final_output();
+  EXPECT_NE(output.find("terminal\nlast words"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\r'), std::string::npos) << "newlines pass unchanged";
+}
+
+TEST(QuibbitSimTest, ProgramGetsSigpipeWhenTheOutputsReaderGoes) {
+  // As in "quibbit-sim -- PROGRAM | head -1": the program must not run on writing to nobody.
+  TempBase base;
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  std::vector<std::string> all = {program_path(),
+                                  "--quiet",
+                                  "--announce-base",
+                                  base.path(),
+                                  "--",
+                                  "sh",
+                                  "-c",
+                                  "while :; do echo line; done"};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(126);
+  }
+  ::close(out[1]);
+  std::string seen;
+  char buffer[256];
+  while (seen.find("line\n") == std::string::npos) {
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  ASSERT_NE(seen.find("line\n"), std::string::npos) << seen;
+  int status = 0;
+  const bool ended = vantle::support::poll_until(
+      [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kDeadline);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "the program ran on";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE);
+}
+
+TEST(QuibbitSimTest, RunExampleSaysHowManyRobotsToAskFor) {
+  if (::access(sibling("run-example").c_str(), X_OK) != 0) GTEST_SKIP() << "examples not built";
+  struct Case {
+    const char* example;
+    const char* robots;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"multiple_basic_movement", "2", 2, "needs 4 robots, the simulator has 2"},
+      {"example_dual_theremin_sound", "1", 2, "quibbit-sim --robots 2"},
+      {"scan", "1", 0, "Serial ports"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.example);
+    TempBase base;
+    SimProcess sim({"--quiet", "--robots", c.robots, "--announce-base", base.path(), "--",
+                    sibling("run-example"), c.example},
+                   true);
+    EXPECT_EQ(sim.wait_exit(), c.status);
+    EXPECT_NE(sim.final_output().find(c.says), std::string::npos) << sim.final_output();
+  }
 }
 
 }  // namespace
