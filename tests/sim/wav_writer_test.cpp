@@ -4,10 +4,10 @@
 #include "sim/wav_writer.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -82,13 +82,15 @@ RobotModelCommand sound(int note, double buzzer = 0.0) {
 class WavWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/wav-writer-test-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    path_ = pattern;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = (std::filesystem::temp_directory_path() /
+             (std::string("wav-writer-test-") + info->name() + ".wav"))
+                .string();
   }
-  void TearDown() override { ::unlink(path_.c_str()); }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
   std::string path_;
 };
 

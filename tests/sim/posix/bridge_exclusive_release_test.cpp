@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <string>
 
-#include "sim/bridge_test_port.hpp"
+#include "sim/posix/bridge_test_port.hpp"
 #include "sim/virtual_bridge.hpp"
 #include "support/poll.hpp"
 
