@@ -133,7 +133,7 @@ case "$run" in
     stop_robots
     expect_status "$status" 0
     expect_output "$(connected_lines 1; disposed_lines 1)"
-    places=$(sed -nE 's/^\[ *[0-9.]+\] robot 0: .*, at ([-0-9. ]+) heading ([-0-9.]+).*/\1 \2/p' \
+    places=$(sed -nE 's/^\[ *[0-9.]+\] robot 0: .*, at x ([-0-9.]+) y ([-0-9.]+) mm heading ([-0-9.]+).*/\1 \2 \3/p' \
       "$work/sim.log")
     [ "$(head -n 1 <<<"$places")" != "$(tail -n 1 <<<"$places")" ] ||
       fail "the robot did not move on the board"
