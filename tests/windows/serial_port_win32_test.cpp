@@ -163,6 +163,19 @@ TEST(SerialPortWin32, ListingWithoutFilterHoldsEveryRegisteredPort) {
   }
 }
 
+// Windows refuses a second open of a port opened without sharing, and probing relies on it to
+// skip a bridge another robot of the program already uses. Wine does not refuse, so the backend
+// refuses its own second open; a closed port opens again.
+TEST_F(ComPairTest, SecondOpenInTheProgramIsRefusedUntilClosed) {
+  for (const std::string& again : {pair_.a, std::string("\\\\.\\") + pair_.a}) {
+    SCOPED_TRACE(again);
+    EXPECT_EQ(_serial_window_open_port(again.c_str()), SERIAL_ERROR_ACCESS_DENIED);
+  }
+  ASSERT_EQ(_serial_window_close_port(a_), 1);
+  a_ = _serial_window_open_port(pair_.a.c_str());
+  EXPECT_TRUE(_serial_port_handle_is_valid(a_)) << pair_.a << " gave " << a_;
+}
+
 TEST_F(ComPairTest, LineSettingsReachThePort) {
   // 8 data bits and no parity throughout: a pseudo-terminal behind a wine COM port keeps those
   // whatever it is told, so other byte formats cannot be read back there.

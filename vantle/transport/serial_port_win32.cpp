@@ -9,10 +9,14 @@
 #endif
 #include <windows.h>
 
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "vantle/platform/sleep.hpp"
 #include "vantle/transport/serial_port.hpp"
@@ -26,6 +30,25 @@ constexpr size_t kMaxNameLength = SERIAL_PORT_NAME_SIZE - 1;
 constexpr DWORD kReadTimeoutMs = 100;
 // A read ends by the port's own read time-out; this only bounds a driver that ignores it.
 constexpr DWORD kReadLimitMs = kReadTimeoutMs + 100;
+
+// Windows refuses a second open of a port opened without sharing, and the port list relies on
+// it to skip ports already in use. Wine does not refuse, so two robots of one program could take
+// the same bridge; the program's own open ports are kept here so that its second open of a port
+// is refused everywhere.
+struct OpenPort {
+  std::string key;
+  HANDLE handle;
+};
+std::mutex open_ports_mutex;
+std::vector<OpenPort> open_ports;
+
+// "COM5", "com5" and "\\.\COM5" name the same port.
+std::string port_key(const char* port_name) {
+  std::string key(port_name);
+  if (key.rfind(kDevicePrefix, 0) == 0) key.erase(0, kDevicePrefixLength);
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
 
 HANDLE to_win(SerialPortHandle handle) {
   return reinterpret_cast<HANDLE>(handle);
@@ -64,6 +87,11 @@ SerialPortHandle _serial_window_open_port(const char* port_name) {
   char path[kDevicePrefixLength + SERIAL_PORT_NAME_SIZE] = {};
   std::memcpy(path, kDevicePrefix, kDevicePrefixLength);
   std::memcpy(path + kDevicePrefixLength, port_name, length);
+  const std::string key = port_key(port_name);
+  const std::lock_guard<std::mutex> hold(open_ports_mutex);
+  for (const OpenPort& open : open_ports) {
+    if (open.key == key) return SERIAL_ERROR_ACCESS_DENIED;
+  }
   const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -76,6 +104,7 @@ SerialPortHandle _serial_window_open_port(const char* port_name) {
     CloseHandle(handle);
     return SERIAL_ERROR_SETTINGS;
   }
+  open_ports.push_back({key, handle});
   return reinterpret_cast<SerialPortHandle>(handle);
 }
 
@@ -90,6 +119,15 @@ int32_t _serial_window_close_port(SerialPortHandle handle) {
     _platform_sleep(0.001, nullptr);
   }
   PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR);
+  {
+    const std::lock_guard<std::mutex> hold(open_ports_mutex);
+    for (auto it = open_ports.begin(); it != open_ports.end(); ++it) {
+      if (it->handle == port) {
+        open_ports.erase(it);
+        break;
+      }
+    }
+  }
   return CloseHandle(port) ? 1 : 0;
 }
 
