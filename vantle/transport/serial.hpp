@@ -14,12 +14,13 @@ inline constexpr int32_t SERIAL_BUFFER_SIZE = 32768;
 inline constexpr int32_t SERIAL_MAX_PENDING_BYTES = 4096;
 
 struct Serial {
-  SerialPortHandle handle;  // the open port; 0 while closed
-  int32_t open;             // 1 while the port is open
-  char* buffer;             // received bytes not yet handed out; null while closed
-  int32_t capacity;         // size of buffer; 0 while closed
-  int32_t count;            // bytes held at the start of buffer
-  int32_t dropping;         // 1 while the rest of an over-long line is being dropped
+  SerialPortHandle handle;      // the open port; 0 while closed
+  int32_t open;                 // 1 while the port is open
+  char* buffer;                 // received bytes not yet handed out; null while closed
+  int32_t capacity;             // size of buffer; 0 while closed
+  int32_t count;                // bytes held at the start of buffer
+  int32_t dropping;             // 1 while the rest of an over-long line is being dropped
+  SerialPortSettings original;  // the port's settings before _serial_open applied its own
 };
 
 // A new closed Serial, or null when out of memory.
@@ -39,6 +40,11 @@ void _serial_clear(Serial* serial);
 // line too long for the destination is dropped through its delimiter.
 int32_t _serial_read_string_until(Serial* serial, char* destination, int32_t destination_size,
                                   char delimiter);
+// Puts the line settings the port had before _serial_open back (for a port found to be no
+// bridge). 1 when restored.
+int32_t _serial_restore_settings(Serial* serial);
+// 1 when the open port's device has gone (hung up, unplugged): it will not deliver again.
+int32_t _serial_is_gone(Serial* serial);
 // 1 when all bytes were written, else 0.
 int32_t _serial_write(Serial* serial, const char* bytes, int32_t count);
 
