@@ -191,16 +191,18 @@ TEST(QuibbitDecoder, DamagedLineChangesNothing) {
 TEST(QuibbitDecoder, LineEndingEarlyIsRefusedWithoutReadingPastIt) {
   // Each prefix of a well-formed line, copied into a buffer of exactly its size, so that a read
   // beyond the terminating NUL is caught by the address sanitizer.
-  const std::string full = sensory_line();
-  for (std::size_t length = 0; length < 40; ++length) {
-    SCOPED_TRACE(length);
-    const std::string prefix = full.substr(0, length);
-    const auto buffer = std::make_unique<char[]>(length + 1);
-    std::memcpy(buffer.get(), prefix.c_str(), length + 1);
-    LocalQuibbit robot;
-    EXPECT_EQ(_quibbit_sensory_packet_is_intact(buffer.get()), 0);
-    EXPECT_EQ(_quibbit_decode_sensory_packet(robot.get(), buffer.get()), 0);
-    EXPECT_EQ(_device_pending_e(robot.device(QUIBBIT_INDEX_LEFT_PROXIMITY)), 0);
+  for (const char* selector : {"00", "01"}) {
+    const std::string full = sensory_line({{28, selector}});
+    for (std::size_t length = 0; length < 40; ++length) {
+      SCOPED_TRACE(::testing::Message() << "selector " << selector << ", length " << length);
+      const std::string prefix = full.substr(0, length);
+      const auto buffer = std::make_unique<char[]>(length + 1);
+      std::memcpy(buffer.get(), prefix.c_str(), length + 1);
+      LocalQuibbit robot;
+      EXPECT_EQ(_quibbit_sensory_packet_is_intact(buffer.get()), 0);
+      EXPECT_EQ(_quibbit_decode_sensory_packet(robot.get(), buffer.get()), 0);
+      EXPECT_EQ(_device_pending_e(robot.device(QUIBBIT_INDEX_LEFT_PROXIMITY)), 0);
+    }
   }
 }
 

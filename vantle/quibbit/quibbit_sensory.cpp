@@ -56,8 +56,13 @@ int32_t _quibbit_sensory_packet_is_intact(const char* line) {
     if (line[i] == '\0') return 0;
   }
   if (_hex_is_digits(line, QUIBBIT_SENSORY_FIRST_VALUE, 32) == 0) return 0;
-  // Positions 32-33 carry the low light byte, and are not read when the packet holds temperature.
-  if (byte_at(line, 28) == 0 && _hex_is_digits(line, 32, 34) == 0) return 0;
+  // Positions 32-33 carry the low light byte, and are not read when the packet holds temperature;
+  // the line must still go on past them before 34-39 are looked at.
+  if (byte_at(line, 28) == 0) {
+    if (_hex_is_digits(line, 32, 34) == 0) return 0;
+  } else if (line[32] == '\0' || line[33] == '\0') {
+    return 0;
+  }
   return _hex_is_digits(line, 34, QUIBBIT_SENSORY_END_VALUES);
 }
 
