@@ -4,7 +4,7 @@
 // resident memory, its threads, the sensory lines the bridges sent against the motoring lines
 // that answered them, the reading lag (a sensor value changed on a bridge until the user's thread
 // reads it) and the longest gap between two cycles. The bridges run in this process: their CPU
-// and threads are counted too (one thread per bridge).
+// and threads are counted too (one thread per bridge), their logs are kept short.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kRobots; ++i) {
     vantle::sim::BridgeOptions options;
     options.address = "00000000000" + std::to_string(i);
+    // The bridges' own logs would otherwise grow for the first hour and hide the library's memory.
+    options.log_capacity = 64;
     bridges.push_back(std::make_unique<vantle::sim::VirtualBridge>(options));
     if (bridges.back()->start() != 1) {
       std::fprintf(stderr, "soak: cannot start bridge %d\n", i);

@@ -102,8 +102,9 @@ int32_t _connector_open_port(Connector* connector, const char* port_name, int32_
     return CONNECTOR_RESULT_NO_BRIDGE;
   }
   const size_t name_length = strnlen(port_name, CONNECTOR_PORT_NAME_SIZE);
-  if (name_length >= static_cast<size_t>(CONNECTOR_PORT_NAME_SIZE))
-    return CONNECTOR_RESULT_NO_BRIDGE;
+  if (name_length >= static_cast<size_t>(CONNECTOR_PORT_NAME_SIZE)) {
+    return CONNECTOR_RESULT_NO_BRIDGE;  // longer than 255: refused rather than cut
+  }
   Serial* serial = _serial_create();
   if (_serial_open(serial, port_name, baud_rate, flow_control_mode) == 0) {
     _serial_dispose(serial);
