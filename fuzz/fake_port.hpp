@@ -1,7 +1,7 @@
 // An in-process serial port for the fuzz targets that drive the line reader and the link: it
-// stands in for the platform backend (so the real one is never linked), delivers the bytes the
-// target releases, records every write, and has no timing of its own. Include it from exactly one
-// source file of a target.
+// stands in for the platform backend's port operations (so the real ones are never linked; the
+// port listing stays the library's), delivers the bytes the target releases, records every write,
+// and never waits. Include it from exactly one source file of a target.
 #pragma once
 
 #include <cstdint>
@@ -40,11 +40,6 @@ inline constexpr SerialPortHandle kFakeHandle = 7;
 }  // namespace vantle::fuzz
 
 namespace vantle {
-
-char** _serial_window_get_serial_port_names(const char*, int32_t* count) {
-  if (count != nullptr) *count = 0;
-  return nullptr;
-}
 
 SerialPortHandle _serial_window_open_port(const char* port_name) {
   if (port_name == nullptr || fuzz::fake_port().open != 0) return SERIAL_ERROR_ACCESS_DENIED;
@@ -97,6 +92,17 @@ int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, i
   return 1;
 }
 
+int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* bytes, int32_t count,
+                                          int32_t) {
+  return _serial_window_write_bytes(handle, bytes, count);
+}
+
+// Bytes are there or they are not: the fake never waits.
+int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t) {
+  if (handle != fuzz::kFakeHandle) return -1;
+  return _serial_window_count_read_bytes(handle) > 0 ? 1 : 0;
+}
+
 int32_t _serial_window_save_settings(SerialPortHandle handle, SerialPortSettings* settings) {
   if (handle != fuzz::kFakeHandle || settings == nullptr) return 0;
   settings->saved = 1;
@@ -107,7 +113,5 @@ int32_t _serial_window_restore_settings(SerialPortHandle handle,
                                         const SerialPortSettings* settings) {
   return handle == fuzz::kFakeHandle && settings != nullptr && settings->saved == 1 ? 1 : 0;
 }
-
-void _serial_port_set_announcement_base(const char*) {}
 
 }  // namespace vantle

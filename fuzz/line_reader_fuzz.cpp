@@ -79,24 +79,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // Handed-out lines, then the complete lines still held, are the input's lines that fit, in
-  // order. A line too long for the caller, or one that went on without a delimiter past the
-  // pending bound, may be dropped.
+  // Handed-out lines, then the complete lines still held, are the input's lines in order. A line
+  // too long for the caller, or one that went on without a delimiter past the pending bound, may
+  // be dropped; a line that fits only when the held lines overflowed, and each such drop counted.
   std::vector<std::string> delivered = handed;
   for (const std::string& held : lines_of(std::string(serial->buffer, serial->count))) {
     delivered.push_back(held);
   }
   size_t next = 0;
+  uint32_t fitting_lost = 0;
   for (const std::string& line : lines_of(port.incoming)) {
     const bool fits = line.size() < static_cast<size_t>(destination_size) &&
                       line.size() <= static_cast<size_t>(SERIAL_MAX_PENDING_BYTES);
     if (next < delivered.size() && delivered[next] == line) {
       ++next;
-      continue;
+    } else if (fits) {
+      ++fitting_lost;
     }
-    check(!fits);  // a line that fits was lost, or something else came in its place
   }
   check(next == delivered.size());  // nothing was handed out that was not an input line
+  check(fitting_lost <= serial->dropped_lines.load());
 
   _serial_dispose(serial);
   _clock_set_monotonic_source(nullptr);

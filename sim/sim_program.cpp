@@ -13,15 +13,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "sim/announcement.hpp"
 #include "sim/sim_program_display.hpp"
 #include "sim/svg_writer.hpp"
 #include "sim/virtual_bridge.hpp"
 #include "sim/world.hpp"
 #include "sim/world_catalog.hpp"
 #include "sim/world_link.hpp"
+
+extern char** environ;
 
 namespace vantle::sim {
 namespace {
@@ -118,14 +122,33 @@ std::string announce_name(int robot) {
   return text;
 }
 
-// Starts the program with the signal mask and handlers a fresh program expects. -1 if fork
-// failed; a program that cannot be executed exits with 127.
-pid_t start_program(const std::vector<std::string>& program) {
+// This environment, telling the program which announced ports are this simulator's own (the
+// library lists them first) in place of whatever an outer simulator told us.
+std::vector<std::string> program_environment(const std::vector<std::string>& own_entries) {
+  const std::string prefix = std::string(kOwnPortsVariable) + "=";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).rfind(prefix, 0) != 0) env.emplace_back(*e);
+  }
+  std::string own = prefix;
+  for (std::size_t k = 0; k < own_entries.size(); ++k) own += (k > 0 ? ":" : "") + own_entries[k];
+  env.push_back(std::move(own));
+  return env;
+}
+
+// Starts the program with the signal mask and handlers a fresh program expects, and with
+// `environment`. -1 if fork failed; a program that cannot be executed exits with 127.
+pid_t start_program(const std::vector<std::string>& program,
+                    const std::vector<std::string>& environment) {
   std::vector<char*> argv;
   for (const std::string& arg : program) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  environ = envp.data();  // execvp searches PATH as before and passes this on
   sigset_t none;
   sigemptyset(&none);
   ::signal(SIGINT, SIG_DFL);
@@ -233,7 +256,9 @@ int sim_program_run(const SimProgramOptions& options) {
     if (!options.program.empty()) {
       std::fflush(stdout);
       std::fflush(stderr);
-      child = start_program(options.program);
+      std::vector<std::string> own_entries;
+      for (int k = 0; k < options.robots; ++k) own_entries.push_back(announce_name(k));
+      child = start_program(options.program, program_environment(own_entries));
       if (child < 0) {
         std::fprintf(stderr, "quibbit-sim: cannot start %s: %s\n", options.program[0].c_str(),
                      std::strerror(errno));

@@ -56,13 +56,14 @@ class TempBase {
     if (made != nullptr) path_ = made;
   }
   ~TempBase() {
-    for (const std::string& name : links()) ::unlink((ports() + "/" + name).c_str());
+    for (const std::string& name : entries()) ::unlink((ports() + "/" + name).c_str());
     ::rmdir(ports().c_str());
     ::rmdir(path_.c_str());
   }
   const std::string& path() const { return path_; }
   std::string ports() const { return path_ + "/ports"; }
-  std::vector<std::string> links() const {
+  // Everything in the ports directory: the links and their lock files.
+  std::vector<std::string> entries() const {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(ports().c_str())) {
       while (const dirent* entry = ::readdir(dir)) {
@@ -70,6 +71,13 @@ class TempBase {
         if (name != "." && name != "..") names.push_back(name);
       }
       ::closedir(dir);
+    }
+    return names;
+  }
+  std::vector<std::string> links() const {
+    std::vector<std::string> names;
+    for (const std::string& name : entries()) {
+      if (name.size() < 5 || name.compare(name.size() - 5, 5, ".lock") != 0) names.push_back(name);
     }
     return names;
   }
@@ -279,7 +287,7 @@ TEST(QuibbitSimTest, ExitsWithTheProgramsStatusAndWithdrawsItsPorts) {
     args.insert(args.end(), c.program.begin(), c.program.end());
     SimProcess sim(args);
     EXPECT_EQ(sim.wait_exit(), c.status);
-    EXPECT_TRUE(base.links().empty());
+    EXPECT_TRUE(base.entries().empty()) << "links and their locks are removed";
     struct stat st {};
     EXPECT_EQ(::stat(base.ports().c_str(), &st), 0) << "the directory itself stays";
   }
@@ -288,7 +296,7 @@ TEST(QuibbitSimTest, ExitsWithTheProgramsStatusAndWithdrawsItsPorts) {
 TEST(QuibbitSimTest, PortsAreAnnouncedWhileTheProgramRuns) {
   TempBase base;
   SimProcess sim({"--quiet", "--robots", "3", "--announce-base", base.path(), "--", "sh", "-c",
-                  "test \"$(ls \"$0\" | grep -c '^quibbit-sim-')\" = 3", base.ports()});
+                  "test \"$(ls \"$0\" | grep -c '^quibbit-sim-.*[0-9]$')\" = 3", base.ports()});
   EXPECT_EQ(sim.wait_exit(), 0);
   EXPECT_TRUE(base.links().empty());
 }

@@ -24,6 +24,8 @@ class ControlTest : public ::testing::Test {
   void TearDown() override {
     dispose_all();
     _clock_set_monotonic_source(nullptr);
+    _clock_set_sleep_source(nullptr);
+    _clock_set_sleep_tick(0.0);
   }
   // One running fake robot, so that cycles run.
   void start_cycling() {
@@ -66,6 +68,8 @@ double racing_clock() {
   return racing_now.fetch_add(10.0) + 10.0;
 }  // ten seconds per read
 
+void no_real_sleep(double) {}
+
 TEST_F(ControlTest, WaitRunsOnTheMonotonicClock) {
   // With the clock frozen, only a wait that returns without polling can end.
   _clock_set_monotonic_source(&frozen_clock);
@@ -73,11 +77,14 @@ TEST_F(ControlTest, WaitRunsOnTheMonotonicClock) {
     SCOPED_TRACE(ms);
     wait(ms);
   }
-  // With a clock that runs ten seconds per read, a 100 s wait ends after a few polls.
+  // With a clock that runs ten seconds per read (and sleeps that take no real time), a 100 s
+  // wait ends after a few reads.
   _clock_set_monotonic_source(&racing_clock);
+  _clock_set_sleep_source(&no_real_sleep);
   const auto start = std::chrono::steady_clock::now();
   wait(100000);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+  _clock_set_sleep_source(nullptr);
 
   _clock_set_monotonic_source(nullptr);
   const double before = _clock_monotonic();

@@ -1,16 +1,25 @@
-// Port announcement for discovery: the link and its directories, the refusals that keep the
-// announcement directory trustworthy, and withdrawal of only our own link.
+// Port announcement for discovery: the link, its lock and their directories, the refusals that
+// keep the announcement directory trustworthy, withdrawal of only our own entries, and a lock
+// that dies with its process.
 #include "sim/announcement.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "sim/virtual_bridge.hpp"
+#include "vantle/transport/serial_port.hpp"
 
 namespace vantle::sim {
 namespace {
@@ -28,6 +37,24 @@ class AnnouncementTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(root_, ec);
+  }
+
+  // True when a shared lock on the file can be taken: nobody holds it exclusively.
+  static bool lock_is_free(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+  }
+
+  static std::vector<std::string> listed(const char* filter) {
+    int32_t count = 0;
+    char** names = _serial_window_get_serial_port_names(filter, &count);
+    std::vector<std::string> out;
+    for (int32_t i = 0; names != nullptr && i < count; ++i) out.emplace_back(names[i]);
+    _serial_window_free_serial_port_names(names, count);
+    return out;
   }
 
   static unsigned mode_of(const std::string& path) {
@@ -53,8 +80,19 @@ TEST_F(AnnouncementTest, BridgeAnnouncesItsSlaveAndWithdrawsOnStop) {
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link).string(), bridge.port_name());
   EXPECT_TRUE(fs::is_character_file(link));
+  // Its lock beside it, private and held: a lister's shared lock cannot be taken.
+  const std::string lock = link + ".lock";
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+  EXPECT_EQ(mode_of(lock), 0600u);
+  EXPECT_FALSE(lock_is_free(lock));
+  // The library's port list shows it.
+  _serial_port_set_announcement_base(base_.c_str());
+  EXPECT_EQ(listed("quibbit-sim-test"), std::vector<std::string>{bridge.port_name()});
   bridge.stop();
+  EXPECT_TRUE(listed("quibbit-sim-test").empty());
+  _serial_port_set_announcement_base(nullptr);
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
   EXPECT_EQ(bridge.announced_link(), "");
   EXPECT_TRUE(fs::is_directory(base_ + "/ports"));  // directories stay for others
 }
@@ -71,9 +109,16 @@ TEST_F(AnnouncementTest, DefaultNamesAreUniquePerBridge) {
   EXPECT_EQ(a.announced_link().rfind(prefix, 0), 0u) << a.announced_link();
   EXPECT_EQ(b.announced_link().rfind(prefix, 0), 0u) << b.announced_link();
   EXPECT_NE(a.announced_link(), b.announced_link());
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(base_ + "/ports")) ++entries;
-  EXPECT_EQ(entries, 2u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(base_ + "/ports")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  const std::string a_name = fs::path(a.announced_link()).filename().string();
+  const std::string b_name = fs::path(b.announced_link()).filename().string();
+  std::vector<std::string> expected = {a_name, a_name + ".lock", b_name, b_name + ".lock"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(AnnouncementTest, NotAnnouncedUnlessAsked) {
@@ -154,8 +199,11 @@ TEST_F(AnnouncementTest, FailedAnnouncementFailsTheStart) {
 }
 
 TEST_F(AnnouncementTest, RefusesBadNames) {
+  // Names a lister would not list are refused too: hidden names, lock names, and names whose
+  // lock file's name would be too long.
   for (const std::string& name : {std::string(), std::string("."), std::string(".."),
-                                  std::string("a/b"), std::string(256, 'n')}) {
+                                  std::string("a/b"), std::string(256, 'n'), std::string(251, 'n'),
+                                  std::string(".hidden"), std::string("port.lock")}) {
     SCOPED_TRACE(name);
     Announcement announcement;
     EXPECT_EQ(announcement.announce(name, "/dev/null", base_), 0);
@@ -164,24 +212,111 @@ TEST_F(AnnouncementTest, RefusesBadNames) {
   EXPECT_EQ(announcement.announce("port", "", base_), 0);
 }
 
-TEST_F(AnnouncementTest, ReplacesAnOldLinkButNotOtherEntries) {
-  Announcement first;
-  ASSERT_EQ(first.announce("port", "/dev/zero", base_), 1);
+TEST_F(AnnouncementTest, ReplacesWhatADeadAnnouncerLeftButNotALiveOne) {
+  // A killed run leaves its link and its lock file, which nobody holds any more.
+  fs::create_directories(base_ + "/ports");
+  ::chmod(base_.c_str(), 0700);
+  ::chmod((base_ + "/ports").c_str(), 0700);
   const std::string link = base_ + "/ports/port";
-  {
-    Announcement second;  // e.g. a new run under a name a crashed run left behind
-    ASSERT_EQ(second.announce("port", "/dev/null", base_), 1);
-    EXPECT_EQ(fs::read_symlink(link).string(), "/dev/null");
-    // The first one no longer owns the link: withdrawing it leaves the link alone.
-    first.withdraw();
-    EXPECT_EQ(fs::read_symlink(link).string(), "/dev/null");
-  }
-  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  fs::create_symlink("/dev/zero", link);
+  std::ofstream(link + ".lock") << "";
+  Announcement next;
+  ASSERT_EQ(next.announce("port", "/dev/null", base_), 1);
+  EXPECT_EQ(fs::read_symlink(link).string(), "/dev/null");
+  EXPECT_FALSE(lock_is_free(link + ".lock"));
 
+  // While it lives, nobody takes its name.
+  Announcement rival;
+  EXPECT_EQ(rival.announce("port", "/dev/zero", base_), 0);
+  EXPECT_EQ(fs::read_symlink(link).string(), "/dev/null");
+  EXPECT_FALSE(lock_is_free(link + ".lock"));
+  next.withdraw();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link + ".lock")));
+
+  // An entry that is no link is nobody's announcement: left alone, and the name refused.
   std::ofstream(base_ + "/ports/file") << "x";
   Announcement third;
   EXPECT_EQ(third.announce("file", "/dev/null", base_), 0);
   EXPECT_TRUE(fs::is_regular_file(base_ + "/ports/file"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base_ + "/ports/file.lock")));
+}
+
+TEST_F(AnnouncementTest, RefusesALockFileThatIsNoPlainFileOfOurs) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const std::string& ports, const std::string& root);
+  };
+  const Case cases[] = {
+      {"lock is a directory",
+       [](const std::string& ports, const std::string&) {
+         fs::create_directory(ports + "/port.lock");
+       }},
+      {"lock is a link elsewhere",
+       [](const std::string& ports, const std::string& root) {
+         std::ofstream(root + "/elsewhere") << "";
+         fs::create_symlink(root + "/elsewhere", ports + "/port.lock");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+    fs::create_directories(base_ + "/ports");
+    ::chmod(base_.c_str(), 0700);
+    ::chmod((base_ + "/ports").c_str(), 0700);
+    c.prepare(base_ + "/ports", root_);
+    Announcement announcement;
+    EXPECT_EQ(announcement.announce("port", "/dev/null", base_), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base_ + "/ports/port")));
+  }
+}
+
+// The lock lives in the announcing process only: killed, it frees the lock at once, even while a
+// program it started runs on.
+TEST_F(AnnouncementTest, LockGoesWithTheProcessHoweverItEnds) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t announcer = ::fork();
+  ASSERT_GE(announcer, 0);
+  if (announcer == 0) {
+    ::close(ready[0]);
+    Announcement announcement;
+    if (announcement.announce("port", "/dev/null", base_) != 1) ::_exit(1);
+    // The program has been executed once the exec closes its copy of this pipe.
+    int executed[2];
+    if (::pipe2(executed, O_CLOEXEC) != 0) ::_exit(1);
+    const pid_t program = ::fork();
+    if (program == 0) {
+      ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(executed[1]);
+    char byte = 0;
+    while (::read(executed[0], &byte, 1) > 0) {
+    }
+    const ssize_t ignored = ::write(ready[1], &program, sizeof program);
+    (void)ignored;
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  pid_t program = -1;
+  const ssize_t n = ::read(ready[0], &program, sizeof program);
+  ::close(ready[0]);
+  const std::string lock = base_ + "/ports/port.lock";
+  if (n == sizeof program) {
+    EXPECT_FALSE(lock_is_free(lock)) << "held while the announcer lives";
+  } else {
+    ADD_FAILURE() << "the announcer did not announce";
+  }
+  ::kill(announcer, SIGKILL);
+  ::waitpid(announcer, nullptr, 0);
+  EXPECT_TRUE(lock_is_free(lock)) << "the program the announcer started keeps the lock";
+  EXPECT_TRUE(fs::is_symlink(base_ + "/ports/port")) << "a killed announcer leaves its link";
+  if (program > 0) {
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+  }
 }
 
 TEST_F(AnnouncementTest, AnnouncingAgainMovesTheLink) {

@@ -1,5 +1,5 @@
-// Serial port access on pseudo-terminals: opening and its failure codes, settings, the byte
-// operations, and the port list with its announced virtual ports and directory trust checks.
+// Serial port access on pseudo-terminals: opening and its failure codes, settings and the byte
+// operations. The port list has its own suite (serial_port_list_test.cpp).
 #include "vantle/transport/serial_port.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,25 +20,6 @@ namespace {
 using test::eventually;
 using test::PtyPair;
 using test::TempDir;
-
-std::vector<std::string> list_ports(const char* filter) {
-  int32_t count = -1;
-  char** names = _serial_window_get_serial_port_names(filter, &count);
-  std::vector<std::string> out;
-  for (int32_t i = 0; names != nullptr && i < count; ++i) out.emplace_back(names[i]);
-  if (names == nullptr) {
-    EXPECT_EQ(count, 0);
-  }
-  _serial_window_free_serial_port_names(names, count);
-  return out;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // An open port on a fresh pseudo-terminal, in the reader's settings.
 class OpenPort : public ::testing::Test {
@@ -217,129 +197,6 @@ TEST_F(OpenPort, HandleThatIsNoOpenPortFailsEveryOperation) {
     EXPECT_EQ(_serial_window_set_flow_control_mode(h, 3), 0);
     EXPECT_EQ(_serial_window_close_port(h), 0);
   }
-}
-
-// The port list with a private announcement directory.
-class PortList : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(tmp.ok());
-    ASSERT_TRUE(first.ok() && second.ok());
-    base = tmp.path() + "/base";
-    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(base.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((base + "/ports").c_str(), 0700), 0);
-    _serial_port_set_announcement_base(base.c_str());
-  }
-  void TearDown() override { _serial_port_set_announcement_base(nullptr); }
-
-  void announce(const std::string& name, const std::string& target) {
-    ASSERT_EQ(symlink(target.c_str(), (base + "/ports/" + name).c_str()), 0) << name;
-  }
-  // The ports listed before any announced one: the machine's hardware ports.
-  std::vector<std::string> hardware_ports() {
-    _serial_port_set_announcement_base((tmp.path() + "/none").c_str());
-    std::vector<std::string> ports = list_ports(nullptr);
-    _serial_port_set_announcement_base(base.c_str());
-    return ports;
-  }
-
-  TempDir tmp;
-  PtyPair first;
-  PtyPair second;
-  std::string base;
-};
-
-TEST_F(PortList, AnnouncedPortsFollowHardwareInLinkNameOrder) {
-  announce("vantletest-b", first.slave_path());
-  announce("vantletest-a", second.slave_path());
-  EXPECT_EQ(list_ports("vantletest"),
-            (std::vector<std::string>{second.slave_path(), first.slave_path()}));
-  std::vector<std::string> expected = hardware_ports();
-  expected.push_back(second.slave_path());
-  expected.push_back(first.slave_path());
-  EXPECT_EQ(list_ports(nullptr), expected);
-}
-
-TEST_F(PortList, FilterMatchesDeviceNamesNotPortNames) {
-  announce("vantletest-bridge", first.slave_path());
-  announce("vantletest-other", second.slave_path());
-  EXPECT_EQ(list_ports("-bridge"), std::vector<std::string>{first.slave_path()});
-  EXPECT_TRUE(list_ports("vantletest-none").empty());
-  for (const std::string& port : list_ports(first.slave_path().c_str())) {
-    EXPECT_NE(port, first.slave_path());
-  }
-  int32_t count = 7;
-  EXPECT_EQ(_serial_window_get_serial_port_names("vantletest-none", &count), nullptr);
-  EXPECT_EQ(count, 0);
-}
-
-TEST_F(PortList, EntriesThatAreNoLiveTerminalAreSkippedAndKept) {
-  const std::string regular_file = tmp.path() + "/plain-file";
-  std::ofstream(regular_file) << "x";
-  announce("vantletest-1-stale", tmp.path() + "/gone");
-  announce("vantletest-2-regular-file", regular_file);
-  announce("vantletest-3-directory", tmp.path());
-  announce("vantletest-4-relative", first.slave_path().substr(1));
-  announce(".vantletest-5-hidden", first.slave_path());
-  std::ofstream(base + "/ports/vantletest-6-not-a-link") << "x";
-  announce("vantletest-7-live", second.slave_path());
-  EXPECT_EQ(list_ports("vantletest"), std::vector<std::string>{second.slave_path()});
-  struct stat st {};
-  EXPECT_EQ(lstat((base + "/ports/vantletest-1-stale").c_str(), &st), 0);
-}
-
-TEST_F(PortList, UntrustedDirectoryIsIgnored) {
-  announce("vantletest-port", first.slave_path());
-  ASSERT_EQ(list_ports("vantletest").size(), 1u);
-  const std::string link = tmp.path() + "/link-to-base";
-  ASSERT_EQ(symlink(base.c_str(), link.c_str()), 0);
-  struct Case {
-    const char* what;
-    std::string directory;
-    mode_t mode;
-    uid_t owner;
-  };
-  const Case cases[] = {
-      {"symbolic link to a trusted directory", link, 0700, getuid()},
-      {"group-writable", base, 0770, getuid()},
-      {"writable by others", base, 0703, getuid()},
-      {"owned by someone else", base, 0700, getuid() + 4242},
-      {"missing", tmp.path() + "/missing", 0700, getuid()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_EQ(chmod(base.c_str(), c.mode), 0);
-    if (c.owner != getuid() && chown(base.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
-      continue;  // only root can give the directory away
-    }
-    _serial_port_set_announcement_base(c.directory.c_str());
-    EXPECT_TRUE(list_ports("vantletest").empty());
-    ASSERT_EQ(chown(base.c_str(), getuid(), static_cast<gid_t>(-1)), 0);
-    ASSERT_EQ(chmod(base.c_str(), 0700), 0);
-  }
-  _serial_port_set_announcement_base(base.c_str());
-  EXPECT_EQ(list_ports("vantletest").size(), 1u);
-}
-
-TEST_F(PortList, ScanPrintsEachPortOnALine) {
-  announce("vantletest-scan", first.slave_path());
-  std::vector<std::string> expected = {"Serial ports:"};
-  for (const std::string& port : hardware_ports()) expected.push_back(port);
-  expected.push_back(first.slave_path());
-  ::testing::internal::CaptureStdout();
-  scan();
-  EXPECT_EQ(split_lines(::testing::internal::GetCapturedStdout()), expected);
-}
-
-TEST_F(PortList, ScanWithoutPorts) {
-  const std::vector<std::string> hardware = hardware_ports();
-  std::vector<std::string> expected = {"Serial ports:"};
-  if (hardware.empty()) expected.push_back("No available serial port");
-  for (const std::string& port : hardware) expected.push_back(port);
-  ::testing::internal::CaptureStdout();
-  scan();
-  EXPECT_EQ(split_lines(::testing::internal::GetCapturedStdout()), expected);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,8 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"BurstOfTwoLines",
                    '\r',
                    {{"AB\rCD\r", 256, 3, "AB\r"},
+                    {"", 256, 3, "CD\r"},
                     {"", 256, 0, ""},
-                    {"E", 256, 3, "CD\r"},
+                    {"E", 256, 0, ""},
                     {"\r", 256, 2, "E\r"}}},
         ReaderCase{"SplitLine", '\r', {{"01", 256, 0, ""}, {"23\r", 256, 5, "0123\r"}}},
         ReaderCase{"ExactFitDestinationRefused",
@@ -122,31 +125,41 @@ TEST_F(SerialReader, BytesWithoutDelimiterAreBounded) {
   EXPECT_STREQ(destination, "ok\r");
 }
 
-TEST_F(SerialReader, HeldLinesSurviveBufferGrowthInOrder) {
+// Lines arriving far faster than they are taken: the holding stays bounded, the oldest lines go
+// (counted), and what is handed out stays in order and ends with the newest line.
+TEST_F(SerialReader, FloodKeepsTheNewestLinesInOrderAndCountsTheDropped) {
   auto packet = [](int n) {
     char text[64];
     std::snprintf(text, sizeof(text), "%052d\r", n);
     return std::string(text);
   };
   int sent = 0;
-  int expected = 0;
+  std::vector<int> handed;
   char destination[256];
-  while (serial->capacity == SERIAL_BUFFER_SIZE && sent < 2000) {
-    std::string burst;
-    for (int i = 0; i < 70; ++i) burst += packet(sent++);
-    ASSERT_TRUE(arrive(burst));
+  for (int burst = 0; burst < 10; ++burst) {
+    SCOPED_TRACE(burst);
+    std::string bytes;
+    for (int i = 0; i < 70; ++i) bytes += packet(sent++);
+    ASSERT_TRUE(arrive(bytes));
     ASSERT_EQ(_serial_read_string_until(serial, destination, sizeof(destination), '\r'), 53);
-    ASSERT_EQ(std::string(destination), packet(expected++));
+    handed.push_back(std::atoi(destination));
+    EXPECT_LE(serial->count, SERIAL_MAX_HELD_LINE_BYTES + SERIAL_MAX_PENDING_BYTES);
   }
-  ASSERT_GT(serial->capacity, SERIAL_BUFFER_SIZE);
-  // One call hands out one line, so every line sent in the bursts comes out once as many more
-  // bytes have arrived.
-  const int burst_lines = sent;
-  while (expected < burst_lines) {
-    ASSERT_TRUE(arrive(packet(sent++)));
-    ASSERT_EQ(_serial_read_string_until(serial, destination, sizeof(destination), '\r'), 53);
-    ASSERT_EQ(std::string(destination), packet(expected++));
+  while (_serial_read_string_until(serial, destination, sizeof(destination), '\r') == 53) {
+    handed.push_back(std::atoi(destination));
   }
+  EXPECT_EQ(serial->capacity, SERIAL_BUFFER_SIZE);
+  ASSERT_FALSE(handed.empty());
+  EXPECT_EQ(handed.back(), sent - 1);
+  for (size_t i = 1; i < handed.size(); ++i) ASSERT_LT(handed[i - 1], handed[i]) << i;
+  const uint32_t dropped = serial->dropped_lines.load();
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(handed.size() + dropped, static_cast<size_t>(sent));
+  // Everything from the last burst on survives: drops only ever hit older lines.
+  const int last_burst_first = sent - 70;
+  const auto first_kept = std::find(handed.begin(), handed.end(), last_burst_first);
+  ASSERT_NE(first_kept, handed.end());
+  EXPECT_EQ(handed.end() - first_kept, 70);
 }
 
 TEST_F(SerialReader, ReopenIsRefusedAndLeavesThePortAlone) {

@@ -161,19 +161,29 @@ int32_t _quibbit_create_in_slot(const char* port_name) {
   return create(port_name, &slot) != nullptr ? slot : -1;
 }
 
+// One receive attempt: every complete line that has arrived is decoded in order and answered
+// with its own motoring line, so a burst leaves nothing behind and the devices end on the newest
+// reading. The number of lines answered.
+static int32_t receive_pass(QuibbitRobot* robot) {
+  int32_t answered = 0;
+  while (answered < QUIBBIT_MAX_LINES_PER_PASS && _quibbit_receive(robot) == 1) {
+    _quibbit_send(robot);
+    ++answered;
+  }
+  return answered;
+}
+
 int32_t _quibbit_thread_proc(QuibbitRobot* robot) {
   if (robot == nullptr) return 0;
   robot->thread_alive.store(1, kRelease);
   bool stop_seen = false;
   int32_t extra_attempts = 0;
   for (;;) {
-    if (_quibbit_receive(robot) == 1) {
-      _quibbit_send(robot);
-      if (stop_seen) break;
-    }
+    if (receive_pass(robot) > 0 && stop_seen) break;
     if (stop_seen && ++extra_attempts >= QUIBBIT_STOP_GRACE_ATTEMPTS) break;
     if (robot->running.load(kAcquire) == 0) stop_seen = true;
-    _clock_sleep_ms(QUIBBIT_IO_PAUSE_MS);
+    // Woken by the bytes of the next line, or after the pause when none come.
+    _connector_wait_for_line(robot->connector.load(kAcquire), QUIBBIT_IO_PAUSE_MS);
   }
   robot->thread_alive.store(0, kRelease);
   return 0;

@@ -20,6 +20,8 @@ inline constexpr int32_t QUIBBIT_FLOW_CONTROL = 3;
 inline constexpr int32_t QUIBBIT_IO_PAUSE_MS = 5;
 // Receive attempts the I/O thread still makes after it has seen `running` drop.
 inline constexpr int32_t QUIBBIT_STOP_GRACE_ATTEMPTS = 6;
+// Most lines one pass of the I/O thread answers before it looks at `running` again.
+inline constexpr int32_t QUIBBIT_MAX_LINES_PER_PASS = 128;
 inline constexpr int32_t QUIBBIT_READY_POLL_MS = 10;
 // Longest wait of creation for the first sensory line of a connected robot.
 inline constexpr double QUIBBIT_FIRST_LINE_SECONDS = 3.0;

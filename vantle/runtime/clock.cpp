@@ -3,13 +3,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <cmath>
 
 namespace vantle {
 
 namespace {
 std::atomic<MonotonicSource> monotonic_source{nullptr};
-}
+std::atomic<SleepSource> sleep_source{nullptr};
+std::atomic<double> sleep_tick{0.0};
+}  // namespace
 
 double _get_timestamp(TimeRecord* record) {
   TimeRecord local{};
@@ -30,11 +32,40 @@ double _clock_monotonic() {
 
 void _clock_sleep_ms(int32_t milliseconds) {
   if (milliseconds <= 0) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  _clock_sleep_seconds(milliseconds / 1000.0, nullptr);
+}
+
+void _clock_sleep_seconds(double seconds, PlatformWaker* waker) {
+  if (!(seconds > 0.0)) return;
+  const double tick = sleep_tick.load(std::memory_order_acquire);
+  if (tick > 0.0) {
+    const double now = _clock_monotonic();
+    // A hair below the tick so that a due time on a tick is not pushed to the next one.
+    const double end = std::ceil((now + seconds) / tick - 1e-9) * tick;
+    seconds = end - now;
+  }
+  const SleepSource source = sleep_source.load(std::memory_order_acquire);
+  if (source != nullptr) {
+    source(seconds);
+  } else {
+    _platform_sleep(seconds, waker);
+  }
+}
+
+void _clock_sleep_until(double deadline, PlatformWaker* waker) {
+  _clock_sleep_seconds(deadline - _clock_monotonic(), waker);
 }
 
 void _clock_set_monotonic_source(MonotonicSource source) {
   monotonic_source.store(source, std::memory_order_release);
+}
+
+void _clock_set_sleep_source(SleepSource source) {
+  sleep_source.store(source, std::memory_order_release);
+}
+
+void _clock_set_sleep_tick(double tick_seconds) {
+  sleep_tick.store(tick_seconds > 0.0 ? tick_seconds : 0.0, std::memory_order_release);
 }
 
 }  // namespace vantle

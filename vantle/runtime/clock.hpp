@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "vantle/platform/sleep.hpp"
+
 namespace vantle {
 
 // Scratch record that _get_timestamp fills: whole seconds since 1970-01-01 UTC and milliseconds.
@@ -22,8 +24,25 @@ double _clock_monotonic();
 // Sleeps the calling thread; 0 or less returns at once.
 void _clock_sleep_ms(int32_t milliseconds);
 
+// Sleeps for `seconds` in one wait, or until `waker` (may be null) is woken. Every sleep of the
+// library comes here, so that the test seams below see them all.
+void _clock_sleep_seconds(double seconds, PlatformWaker* waker);
+
+// Sleeps until the monotonic clock reaches `deadline` (one wait), or until `waker` is woken.
+void _clock_sleep_until(double deadline, PlatformWaker* waker);
+
 // Test hook: replaces the monotonic source (null restores the real one). Not for users.
 using MonotonicSource = double (*)();
 void _clock_set_monotonic_source(MonotonicSource source);
+
+// Test hook: replaces the platform sleep (null restores it), for a clock that a test advances
+// itself. The waker is not passed on. Not for users.
+using SleepSource = void (*)(double seconds);
+void _clock_set_sleep_source(SleepSource source);
+
+// Test hook: models a coarse system timer. Every sleep then ends on the first multiple of
+// `tick_seconds` on the monotonic clock at or after its due time, as sleeps do on a system whose
+// timer resolution was not raised. 0 turns the model off. Not for users.
+void _clock_set_sleep_tick(double tick_seconds);
 
 }  // namespace vantle

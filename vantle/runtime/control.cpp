@@ -1,5 +1,5 @@
 // The public control functions: per-cycle callback, timed and conditional waits, readiness wait
-// and the release of everything. Waits poll on the monotonic clock, and a wait that no cycle can
+// and the release of everything. Waits run on the monotonic clock, and a wait that no cycle can
 // ever answer (no cycle thread, or the runner shut down meanwhile) returns at once.
 #include <vantle/vantle.hpp>
 
@@ -11,7 +11,6 @@ namespace vantle {
 
 namespace {
 
-constexpr int32_t WAIT_POLL_MS = 1;
 constexpr int32_t WAIT_UNTIL_POLL_MS = 10;
 
 // 1 while the given runner is still the current one and no shutdown has begun on it.
@@ -32,7 +31,10 @@ void set_executable(Executable executable, void* arg) {
 void wait(int32_t milliseconds) {
   if (milliseconds <= 0) return;
   const double deadline = _clock_monotonic() + milliseconds / 1000.0;
-  while (_clock_monotonic() < deadline) _clock_sleep_ms(WAIT_POLL_MS);
+  // One wait to the deadline; the loop only covers a sleep that ended a little early.
+  for (double now = _clock_monotonic(); now < deadline; now = _clock_monotonic()) {
+    _clock_sleep_seconds(deadline - now, nullptr);
+  }
 }
 
 void wait_until(Evaluator evaluator, void* arg) {

@@ -38,6 +38,7 @@ Runner* runner_new() {
     return nullptr;
   }
   runner->robots.store(slots, std::memory_order_release);
+  runner->waker = _platform_waker_create();
   return runner;
 }
 
@@ -48,6 +49,8 @@ void runner_free_arrays(Runner* runner) {
     runner->retired[i] = nullptr;
   }
   runner->retired_count = 0;
+  _platform_waker_dispose(runner->waker);
+  runner->waker = nullptr;
 }
 
 void runner_retire(Runner* runner) {
@@ -172,6 +175,8 @@ int32_t _runner_start() {
     std::atexit(park_exit_while_interrupted);
   }
   _interrupt_install(&_runner_signal_handler);
+  // Restored by the shutdown, which claims `started` too and so knows whether this ran.
+  _platform_timer_resolution_raise();
   int32_t result = 1;
   try {
     runner->thread = std::thread(_runner_thread_proc, runner);
@@ -189,13 +194,18 @@ int32_t _runner_thread_proc(Runner* runner) {
   on_cycle_thread = 1;
   runner->thread_alive.store(1, std::memory_order_release);
   double deadline = _clock_monotonic();
+  // One clock reading per pass. Ahead of the schedule the thread sleeps to the deadline, in one
+  // wait of at most a poll so that the clock is read again; behind it, owed cycles run one per
+  // poll. The deadline moves on by the period and is never set back to the clock.
   while (runner->running.load(std::memory_order_acquire) == 1) {
-    if (_clock_monotonic() > deadline) {
+    const double now = _clock_monotonic();
+    if (now >= deadline) {
       run_cycle(runner);
-      // Never set back to the clock: owed cycles run one per poll until the schedule is caught up.
       deadline += CYCLE_PERIOD;
     }
-    _clock_sleep_ms(CYCLE_POLL_MS);
+    const double poll_end = now + CYCLE_POLL_MS / 1000.0;
+    const double wake = deadline > now && deadline < poll_end ? deadline : poll_end;
+    _clock_sleep_seconds(wake - now, runner->waker);
   }
   runner->thread_alive.store(0, std::memory_order_release);
   on_cycle_thread = 0;
@@ -259,12 +269,15 @@ int32_t _runner_shutdown() {
     while (runner->thread_set.load(std::memory_order_acquire) == 0) _clock_sleep_ms(1);
   }
   runner->running.store(0, std::memory_order_release);
+  _platform_waker_wake(runner->waker);
   if (runner->thread.joinable()) {
     try {
       runner->thread.join();
     } catch (const std::system_error&) {
     }
   }
+
+  if (was_started != 0) _platform_timer_resolution_restore();
 
   count = runner->robot_count.load(std::memory_order_acquire);
   slots = runner->robots.load(std::memory_order_acquire);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "vantle/platform/sleep.hpp"
 #include "vantle/robots/robot.hpp"
 #include "vantle/vantle.hpp"
 
@@ -56,6 +57,9 @@ struct Runner {
   // Odd while a cycle is in progress: raised (sequentially consistent) as a cycle begins and
   // again as it ends, so a thread can tell whether a cycle may still be calling hooks.
   std::atomic<uint64_t> cycle_phase{0};
+  // Ends the cycle thread's sleep at once when the runner shuts down; set before the thread
+  // starts, freed after it has been joined. May be null (the sleep then runs out, at most a poll).
+  PlatformWaker* waker = nullptr;
 };
 
 // The current runner, or null while there is none. Never creates one.

@@ -207,6 +207,24 @@ int32_t _connector_is_cancelled(const Connector* connector) {
   return connector == nullptr ? 0 : cancelled(connector);
 }
 
+int32_t _connector_wait_for_line(Connector* connector, int32_t limit_ms) {
+  if (connector == nullptr || connector->serial == nullptr) {
+    _clock_sleep_ms(limit_ms);
+    return 0;
+  }
+  return _serial_wait_for_line(connector->serial, connector->delimiter, limit_ms);
+}
+
+uint32_t _connector_dropped_lines(const Connector* connector) {
+  if (connector == nullptr || connector->serial == nullptr) return 0;
+  return connector->serial->dropped_lines.load(std::memory_order_relaxed);
+}
+
+uint32_t _connector_dropped_writes(const Connector* connector) {
+  if (connector == nullptr || connector->serial == nullptr) return 0;
+  return connector->serial->dropped_writes.load(std::memory_order_relaxed);
+}
+
 int32_t _connector_read(Connector* connector) {
   if (connector == nullptr) return 0;
   if (connector->reopening != 0) {

@@ -1,16 +1,17 @@
 // The serial line reader: takes the bytes waiting in the port into a receive buffer and hands
-// them out line by line. A line too long for the caller, and bytes that never reach a
-// delimiter, are dropped so that a noisy peer can neither stall the link nor exhaust memory.
+// them out line by line. A line too long for the caller, bytes that never reach a delimiter, and
+// the oldest lines of a flood are dropped, so that a noisy or hasty peer can neither stall the
+// link, nor make it lag, nor exhaust memory.
 #include "vantle/transport/serial.hpp"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "vantle/runtime/clock.hpp"
+
 namespace vantle {
 namespace {
-
-constexpr int64_t kMaxCapacity = INT32_MAX / 2;
 
 int32_t find_delimiter(const Serial* serial, char delimiter) {
   const void* found = std::memchr(serial->buffer, static_cast<unsigned char>(delimiter),
@@ -19,29 +20,56 @@ int32_t find_delimiter(const Serial* serial, char delimiter) {
                           : static_cast<int32_t>(static_cast<const char*>(found) - serial->buffer);
 }
 
+// Bytes of complete lines at the start of the buffer: up to and including the last delimiter.
+int32_t complete_bytes(const Serial* serial, char delimiter) {
+  for (int32_t i = serial->count; i > 0; --i) {
+    if (serial->buffer[i - 1] == delimiter) return i;
+  }
+  return 0;
+}
+
 void drop_front(Serial* serial, int32_t length) {
   std::memmove(serial->buffer, serial->buffer + length,
                static_cast<size_t>(serial->count - length));
   serial->count -= length;
 }
 
-// Room for `wanted` more bytes: grows to twice what is needed, or, when that cannot be had,
-// the room there is.
-int32_t make_room(Serial* serial, int32_t wanted) {
-  const int64_t needed = static_cast<int64_t>(serial->count) + wanted;
-  if (needed <= serial->capacity) return wanted;
-  const int64_t grown = needed * 2;
-  if (grown <= kMaxCapacity) {
-    char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(grown)));
-    if (buffer != nullptr) {
-      std::memcpy(buffer, serial->buffer, static_cast<size_t>(serial->count));
-      std::free(serial->buffer);
-      serial->buffer = buffer;
-      serial->capacity = static_cast<int32_t>(grown);
-      return wanted;
+// Takes the bytes waiting in the port into the buffer, then keeps the holding bounded: the
+// oldest complete lines go first, and a partial line grown past any real line is dropped with
+// the rest of it.
+void take_waiting(Serial* serial, char delimiter) {
+  const int32_t waiting = _serial_window_count_read_bytes(serial->handle);
+  const int32_t room = serial->capacity - serial->count;
+  if (waiting <= 0 || room <= 0) return;
+  const int32_t start = serial->count;
+  const int32_t got = _serial_window_read_bytes(serial->handle, serial->buffer + start,
+                                                waiting < room ? waiting : room);
+  if (got <= 0) return;
+  serial->count += got;
+  if (serial->dropping != 0) {
+    const void* found = std::memchr(serial->buffer + start, static_cast<unsigned char>(delimiter),
+                                    static_cast<size_t>(got));
+    if (found == nullptr) {
+      serial->count = start;
+      return;
     }
+    const int32_t end = static_cast<int32_t>(static_cast<const char*>(found) - serial->buffer);
+    std::memmove(serial->buffer + start, serial->buffer + end + 1,
+                 static_cast<size_t>(serial->count - end - 1));
+    serial->count -= end + 1 - start;
+    serial->dropping = 0;
   }
-  return serial->capacity - serial->count;
+  int32_t complete = complete_bytes(serial, delimiter);
+  while (complete > SERIAL_MAX_HELD_LINE_BYTES) {
+    const int32_t length = find_delimiter(serial, delimiter) + 1;
+    drop_front(serial, length);
+    complete -= length;
+    serial->dropped_lines.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (serial->count - complete > SERIAL_MAX_PENDING_BYTES) {
+    serial->count = complete;
+    serial->dropping = 1;
+  }
 }
 
 }  // namespace
@@ -72,6 +100,7 @@ int32_t _serial_open(Serial* serial, const char* port_name, int32_t baud_rate,
   serial->open = 1;
   serial->count = 0;
   serial->dropping = 0;
+  serial->write_stalled = 0;
   serial->buffer = buffer;
   serial->capacity = SERIAL_BUFFER_SIZE;
   serial->original.saved = 0;
@@ -105,39 +134,17 @@ int32_t _serial_read_string_until(Serial* serial, char* destination, int32_t des
       destination == nullptr || destination_size <= 0) {
     return 0;
   }
-  int32_t waiting = _serial_window_count_read_bytes(serial->handle);
-  while (waiting > 0) {
-    const int32_t room = make_room(serial, waiting);
-    if (room <= 0) return 0;
-    const int32_t got =
-        _serial_window_read_bytes(serial->handle, serial->buffer + serial->count, room);
-    if (got <= 0) return 0;
-    serial->count += got;
-    if (serial->dropping != 0) {
-      const int32_t end = find_delimiter(serial, delimiter);
-      if (end < 0) {
-        serial->count = 0;
-      } else {
-        drop_front(serial, end + 1);
-        serial->dropping = 0;
-      }
-    }
-    for (int32_t end = find_delimiter(serial, delimiter); end >= 0;
-         end = find_delimiter(serial, delimiter)) {
-      const int32_t length = end + 1;
-      if (length < destination_size) {
-        std::memcpy(destination, serial->buffer, static_cast<size_t>(length));
-        destination[length] = '\0';
-        drop_front(serial, length);
-        return length;
-      }
+  take_waiting(serial, delimiter);
+  for (int32_t end = find_delimiter(serial, delimiter); end >= 0;
+       end = find_delimiter(serial, delimiter)) {
+    const int32_t length = end + 1;
+    if (length < destination_size) {
+      std::memcpy(destination, serial->buffer, static_cast<size_t>(length));
+      destination[length] = '\0';
       drop_front(serial, length);
+      return length;
     }
-    if (serial->count > SERIAL_MAX_PENDING_BYTES) {
-      serial->count = 0;
-      serial->dropping = 1;
-    }
-    waiting = _serial_window_count_read_bytes(serial->handle);
+    drop_front(serial, length);
   }
   return 0;
 }
@@ -152,9 +159,32 @@ int32_t _serial_is_gone(Serial* serial) {
   return _serial_window_count_read_bytes(serial->handle) < 0 ? 1 : 0;
 }
 
+int32_t _serial_wait_for_line(Serial* serial, char delimiter, int32_t limit_ms) {
+  if (serial == nullptr || serial->open == 0 || serial->buffer == nullptr) {
+    _clock_sleep_ms(limit_ms);
+    return 0;
+  }
+  if (find_delimiter(serial, delimiter) >= 0) return 1;
+  const int32_t ready = _serial_window_wait_for_bytes(serial->handle, limit_ms);
+  if (ready < 0) {
+    // Nothing to wait on: the time is slept instead, so that a caller's loop keeps its pace.
+    _clock_sleep_ms(limit_ms);
+    return 0;
+  }
+  return ready;
+}
+
 int32_t _serial_write(Serial* serial, const char* bytes, int32_t count) {
   if (serial == nullptr || serial->open == 0) return 0;
-  return _serial_window_write_bytes(serial->handle, bytes, count);
+  const int32_t limit = serial->write_stalled != 0 ? 0 : SERIAL_WRITE_LIMIT_MS;
+  const int32_t written = _serial_window_write_bytes_within(serial->handle, bytes, count, limit);
+  if (written == 1) {
+    serial->write_stalled = 0;
+  } else {
+    serial->write_stalled = 1;
+    serial->dropped_writes.fetch_add(1, std::memory_order_relaxed);
+  }
+  return written;
 }
 
 }  // namespace vantle

@@ -1,6 +1,7 @@
-// Serial port access: the nine stateless operations through which the rest of the library
-// reaches a serial port (list, open, close, line settings, flow control, purge, count, read,
-// write), behind one contract with a POSIX and a Win32 backend. scan() sits on top of them.
+// Serial port access: the stateless operations through which the rest of the library reaches a
+// serial port (list, open, close, line settings, flow control, purge, count, read, bounded write,
+// bounded wait for received bytes), behind one contract with a POSIX and a Win32 backend. scan()
+// sits on top of them.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,12 @@ inline constexpr int32_t SERIAL_PURGE_RXABORT = 2;
 inline constexpr int32_t SERIAL_PURGE_TXCLEAR = 4;
 inline constexpr int32_t SERIAL_PURGE_RXCLEAR = 8;
 inline constexpr int32_t SERIAL_PURGE_ALL = 15;
+
+// Longest wait for the port to take a write; a write it cannot take by then is abandoned.
+inline constexpr int32_t SERIAL_WRITE_LIMIT_MS = 50;
+// Longest wait at close for written bytes to leave, so that the last line (often a stop) gets
+// out, while a port that takes nothing cannot hold the close up.
+inline constexpr int32_t SERIAL_CLOSE_DRAIN_MS = 25;
 
 // Size of each name buffer in a port name list, NUL included.
 inline constexpr int32_t SERIAL_PORT_NAME_SIZE = 256;
@@ -62,8 +69,16 @@ int32_t _serial_window_purge_port(SerialPortHandle handle, int32_t flags);
 int32_t _serial_window_count_read_bytes(SerialPortHandle handle);
 // Reads up to `count` bytes, waiting at most 100 ms; the number read, 0 on failure.
 int32_t _serial_window_read_bytes(SerialPortHandle handle, char* destination, int32_t count);
-// Writes all `count` bytes; 1 when the write completed, else 0.
+// Writes all `count` bytes, waiting at most SERIAL_WRITE_LIMIT_MS for the port to take them;
+// 1 when the write completed, else 0.
 int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, int32_t count);
+// The same with a limit of its own (0: take what the port accepts now, never wait). Bytes the
+// port took before the limit stay sent.
+int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* bytes, int32_t count,
+                                          int32_t limit_ms);
+// Waits until received bytes are waiting, at most `limit_ms`: 1 when bytes wait, 0 when the time
+// passed, -1 on failure (an invalid handle, a port that has gone away).
+int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms);
 
 // A port's line settings as they were before this library changed them, in the backend's own
 // form (termios and modem lines, or DCB and time-outs); `saved` is 1 once filled.

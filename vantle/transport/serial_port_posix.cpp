@@ -1,26 +1,19 @@
 // POSIX backend of serial port access. Ports are opened exclusively (TIOCEXCL plus flock, since
-// TIOCEXCL alone does not stop root), the line settings map onto termios, a read waits at most
-// 100 ms with poll, and the port list holds the hardware ports found in sysfs followed by the
-// virtual ports announced as symbolic links in the user's announcement directory.
-#include <dirent.h>
+// TIOCEXCL alone does not stop root), the line settings map onto termios and a read waits at most
+// 100 ms with poll. The port list is in serial_port_list_posix.cpp.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <string>
-#include <vector>
 
+#include "vantle/platform/sleep.hpp"
 #include "vantle/transport/serial_port.hpp"
 
 namespace vantle {
@@ -28,7 +21,6 @@ namespace {
 
 constexpr int kReadTimeoutMs = 100;
 constexpr size_t kMaxNameLength = SERIAL_PORT_NAME_SIZE - 1;
-constexpr unsigned long kPlaceholderUartType = 0;  // PORT_UNKNOWN
 
 // Descriptor 0 is a valid descriptor, so handles carry the descriptor plus one.
 int to_fd(SerialPortHandle handle) {
@@ -36,145 +28,6 @@ int to_fd(SerialPortHandle handle) {
 }
 SerialPortHandle to_handle(int fd) {
   return static_cast<SerialPortHandle>(fd) + 1;
-}
-
-struct PortEntry {
-  std::string port;    // what the port is opened by
-  std::string device;  // what the filter is matched against
-};
-
-std::mutex announcement_mutex;
-std::string announcement_override;
-bool announcement_overridden = false;
-
-std::string announcement_base() {
-  {
-    std::lock_guard<std::mutex> lock(announcement_mutex);
-    if (announcement_overridden) return announcement_override;
-  }
-  return "/tmp/vantle-" + std::to_string(getuid());
-}
-
-bool read_number_file(const std::string& path, unsigned long* value) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[32] = {};
-  const ssize_t n = read(fd, text, sizeof(text) - 1);
-  close(fd);
-  if (n <= 0) return false;
-  char* end = nullptr;
-  *value = std::strtoul(text, &end, 10);
-  return end != text;
-}
-
-// The serial core's "type" attribute is the port type TIOCGSERIAL reports; reading it from sysfs
-// spares opening the port, which would raise the modem lines of a real device.
-bool is_placeholder_uart(const std::string& class_entry) {
-  unsigned long type = 0;
-  return read_number_file(class_entry + "/type", &type) && type == kPlaceholderUartType;
-}
-
-std::string base_name(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The kernel driver's name, looking past the serial core's own "port" and "ctrl" devices.
-std::string driver_name(const std::string& device_path, const std::string& fallback) {
-  std::string dir = device_path;
-  for (int depth = 0; depth < 4 && dir.size() > 1; ++depth) {
-    char driver[PATH_MAX];
-    if (realpath((dir + "/driver").c_str(), driver) == nullptr) break;
-    const std::string path = driver;
-    if (path.find("/bus/serial-base/") == std::string::npos) return base_name(path);
-    dir = dir.substr(0, dir.rfind('/'));
-  }
-  return fallback;
-}
-
-bool is_char_device(const char* path) {
-  struct stat st {};
-  return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-void list_hardware_ports(std::vector<PortEntry>* out) {
-  DIR* dir = opendir("/sys/class/tty");
-  if (dir == nullptr) return;
-  std::vector<PortEntry> found;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string name = entry->d_name;
-    const std::string class_entry = "/sys/class/tty/" + name;
-    char device_path[PATH_MAX];
-    if (realpath((class_entry + "/device").c_str(), device_path) == nullptr) continue;
-    if (is_placeholder_uart(class_entry)) continue;
-    std::string port = "/dev/" + name;
-    if (port.size() > kMaxNameLength || !is_char_device(port.c_str())) continue;
-    found.push_back({std::move(port), driver_name(device_path, name)});
-  }
-  closedir(dir);
-  std::sort(found.begin(), found.end(),
-            [](const PortEntry& a, const PortEntry& b) { return a.port < b.port; });
-  out->insert(out->end(), found.begin(), found.end());
-}
-
-// Only a real directory owned by the user and writable by nobody else is trusted, so that no
-// other user can plant a port there.
-bool is_trusted_directory(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-void list_announced_ports(std::vector<PortEntry>* out) {
-  const std::string base = announcement_base();
-  if (base.empty() || !is_trusted_directory(base)) return;
-  const std::string ports = base + "/ports";
-  struct stat ports_stat {};
-  if (lstat(ports.c_str(), &ports_stat) != 0 || !S_ISDIR(ports_stat.st_mode)) return;
-  DIR* dir = opendir(ports.c_str());
-  if (dir == nullptr) return;
-  std::vector<PortEntry> found;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string link = ports + "/" + entry->d_name;
-    struct stat link_stat {};
-    if (lstat(link.c_str(), &link_stat) != 0 || !S_ISLNK(link_stat.st_mode)) continue;
-    char target[SERIAL_PORT_NAME_SIZE];
-    const ssize_t n = readlink(link.c_str(), target, sizeof(target));
-    if (n <= 0 || static_cast<size_t>(n) > kMaxNameLength) continue;
-    target[n] = '\0';
-    if (target[0] != '/' || !is_char_device(target)) continue;
-    found.push_back({target, entry->d_name});
-  }
-  closedir(dir);
-  std::sort(found.begin(), found.end(),
-            [](const PortEntry& a, const PortEntry& b) { return a.device < b.device; });
-  out->insert(out->end(), found.begin(), found.end());
-}
-
-char** build_name_list(const std::vector<PortEntry>& entries, const char* filter, int32_t* count) {
-  std::vector<const PortEntry*> matches;
-  for (const PortEntry& entry : entries) {
-    if (filter == nullptr || entry.device.find(filter) != std::string::npos) {
-      matches.push_back(&entry);
-    }
-  }
-  if (matches.empty()) return nullptr;
-  char** names = static_cast<char**>(std::calloc(matches.size(), sizeof(char*)));
-  if (names == nullptr) return nullptr;
-  int32_t stored = 0;
-  for (const PortEntry* entry : matches) {
-    char* name = static_cast<char*>(std::calloc(SERIAL_PORT_NAME_SIZE, 1));
-    if (name == nullptr) {
-      _serial_window_free_serial_port_names(names, stored);
-      return nullptr;
-    }
-    std::memcpy(name, entry->port.c_str(), std::min(entry->port.size(), kMaxNameLength));
-    names[stored++] = name;
-  }
-  *count = stored;
-  return names;
 }
 
 // Pseudo-terminals have no modem lines; that is no failure of the settings.
@@ -256,38 +109,36 @@ bool parity_to_flags(int32_t parity, tcflag_t* flags) {
   }
 }
 
-bool wait_for(int fd, short events, int timeout_ms) {
+// Waits for `events` at most `timeout_ms` (restarting after a signal, with the time left): 1 when
+// ready, 0 when the time passed, -1 on failure or when the port reports an error or hang-up.
+int wait_for(int fd, short events, int timeout_ms) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   pollfd p{fd, events, 0};
   for (;;) {
     const int ready = poll(&p, 1, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    return (p.revents & events) != 0;
+    if (ready < 0 && errno == EINTR) {
+      timeout_ms = static_cast<int>(std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                   std::chrono::steady_clock::now())
+                 .count()));
+      continue;
+    }
+    if (ready < 0) return -1;
+    if (ready == 0) return 0;
+    if ((p.revents & events) != 0) return 1;
+    return -1;
   }
+}
+
+int left_ms(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+  return left > 0 ? static_cast<int>(left) : 0;
 }
 
 }  // namespace
-
-void _serial_port_set_announcement_base(const char* base_or_null) {
-  std::lock_guard<std::mutex> lock(announcement_mutex);
-  announcement_overridden = base_or_null != nullptr;
-  announcement_override = base_or_null != nullptr ? base_or_null : "";
-}
-
-char** _serial_window_get_serial_port_names(const char* filter, int32_t* count) {
-  int32_t local_count = 0;
-  int32_t* out = count != nullptr ? count : &local_count;
-  *out = 0;
-  try {
-    std::vector<PortEntry> entries;
-    list_hardware_ports(&entries);
-    list_announced_ports(&entries);
-    return build_name_list(entries, filter, out);
-  } catch (...) {
-    *out = 0;
-    return nullptr;
-  }
-}
 
 SerialPortHandle _serial_window_open_port(const char* port_name) {
   if (port_name == nullptr || port_name[0] == '\0') return SERIAL_ERROR_NOT_FOUND;
@@ -363,6 +214,16 @@ int32_t _serial_window_restore_settings(SerialPortHandle handle,
 int32_t _serial_window_close_port(SerialPortHandle handle) {
   const int fd = to_fd(handle);
   if (fd < 0) return 0;
+  // Written bytes get a short while to leave; what a stalled port still holds is then discarded,
+  // since a terminal's close would otherwise wait for it.
+  const auto drain_end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(SERIAL_CLOSE_DRAIN_MS);
+  int queued = 0;
+  while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+         std::chrono::steady_clock::now() < drain_end) {
+    _platform_sleep(0.001, nullptr);
+  }
+  tcflush(fd, TCOFLUSH);
   // A pseudo-terminal keeps its exclusive mode while its other side stays open.
   ioctl(fd, TIOCNXCL);
   return close(fd) == 0 ? 1 : 0;
@@ -424,6 +285,9 @@ int32_t _serial_window_purge_port(SerialPortHandle handle, int32_t flags) {
   const bool output = (flags & (SERIAL_PURGE_TXABORT | SERIAL_PURGE_TXCLEAR)) != 0;
   if (!input && !output) return fcntl(fd, F_GETFD) != -1 ? 1 : 0;
   const int queue = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
+  // Aborting output also ends a suspension of it (tcflow) that an earlier user left behind, so
+  // that writes can go out again.
+  if ((flags & SERIAL_PURGE_TXABORT) != 0) tcflow(fd, TCOON);
   return tcflush(fd, queue) == 0 ? 1 : 0;
 }
 
@@ -467,8 +331,15 @@ int32_t _serial_window_read_bytes(SerialPortHandle handle, char* destination, in
 }
 
 int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, int32_t count) {
+  return _serial_window_write_bytes_within(handle, bytes, count, SERIAL_WRITE_LIMIT_MS);
+}
+
+int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* bytes, int32_t count,
+                                          int32_t limit_ms) {
   const int fd = to_fd(handle);
   if (fd < 0 || count < 0 || (bytes == nullptr && count > 0)) return 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0));
   int32_t done = 0;
   while (done < count) {
     const ssize_t n = write(fd, bytes + done, static_cast<size_t>(count - done));
@@ -478,12 +349,28 @@ int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, i
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_for(fd, POLLOUT, -1)) return 0;
+      // A port that takes nothing (flow control holding it, output suspended) is given only
+      // until the limit.
+      const int left = left_ms(deadline);
+      if (left <= 0 || wait_for(fd, POLLOUT, left) != 1) return 0;
       continue;
     }
     return 0;
   }
   return 1;
+}
+
+int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms) {
+  const int fd = to_fd(handle);
+  if (fd < 0) return -1;
+  pollfd p{fd, POLLIN, 0};
+  const int ready = poll(&p, 1, std::max(limit_ms, 0));
+  if (ready < 0 && errno == EINTR) return 0;
+  if (ready <= 0) return ready < 0 ? -1 : 0;
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return (p.revents & POLLIN) != 0 ? 1 : -1;
+  // A hung-up terminal may report itself readable with nothing to read.
+  int waiting = 0;
+  return ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 ? 1 : -1;
 }
 
 }  // namespace vantle

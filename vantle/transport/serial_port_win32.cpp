@@ -1,6 +1,6 @@
-// Win32 backend of serial port access: the registry's SERIALCOMM key lists the ports, CreateFileA
-// opens one without sharing and for overlapped I/O, a DCB carries the line settings, and every
-// read and write waits on an event of its own.
+// Win32 backend of serial port access: CreateFileA opens a port without sharing and for
+// overlapped I/O, a DCB carries the line settings, and every read, write and wait for bytes waits
+// on an event of its own, never without a limit. The port list is in serial_port_list_win32.cpp.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -13,29 +13,28 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vantle/platform/sleep.hpp"
 #include "vantle/transport/serial_port.hpp"
 
 namespace vantle {
 namespace {
 
-constexpr char kSerialCommKey[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM\\";
 constexpr char kDevicePrefix[] = "\\\\.\\";
 constexpr size_t kDevicePrefixLength = sizeof(kDevicePrefix) - 1;
 constexpr size_t kMaxNameLength = SERIAL_PORT_NAME_SIZE - 1;
 constexpr DWORD kReadTimeoutMs = 100;
+// A read ends by the port's own read time-out; this only bounds a driver that ignores it.
+constexpr DWORD kReadLimitMs = kReadTimeoutMs + 100;
 
 HANDLE to_win(SerialPortHandle handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
-bool name_matches(const char* name, const char* filter) {
-  return filter == nullptr || std::strstr(name, filter) != nullptr;
-}
-
-// Starts a transfer with `start` and waits for it on a fresh event; the bytes moved, or -1.
-// A transfer is never left pending: the OVERLAPPED record lives on this stack frame.
+// Starts a transfer with `start` and waits for it on a fresh event, at most `limit_ms`; the bytes
+// moved, or -1 (a transfer not done by then is cancelled). A transfer is never left pending: the
+// OVERLAPPED record lives on this stack frame.
 template <class Start>
-int64_t run_overlapped(HANDLE handle, Start start) {
+int64_t run_overlapped(HANDLE handle, DWORD limit_ms, Start start) {
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (overlapped.hEvent == nullptr) return -1;
@@ -44,7 +43,7 @@ int64_t run_overlapped(HANDLE handle, Start start) {
   if (start(&overlapped, &transferred)) {
     result = transferred;
   } else if (GetLastError() == ERROR_IO_PENDING) {
-    if (WaitForSingleObject(overlapped.hEvent, INFINITE) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(overlapped.hEvent, limit_ms) == WAIT_OBJECT_0) {
       if (GetOverlappedResult(handle, &overlapped, &transferred, FALSE)) result = transferred;
     } else {
       CancelIoEx(handle, &overlapped);
@@ -56,69 +55,6 @@ int64_t run_overlapped(HANDLE handle, Start start) {
 }
 
 }  // namespace
-
-void _serial_port_set_announcement_base(const char*) {}
-
-char** _serial_window_get_serial_port_names(const char* filter, int32_t* count) {
-  int32_t local_count = 0;
-  int32_t* out = count != nullptr ? count : &local_count;
-  *out = 0;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return nullptr;
-  }
-  DWORD values = 0;
-  int32_t matches = 0;
-  for (;; ++values) {
-    char name[SERIAL_PORT_NAME_SIZE];
-    DWORD name_size = sizeof(name);
-    if (RegEnumValueA(key, values, name, &name_size, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    if (name_matches(name, filter)) ++matches;
-  }
-  char** names = nullptr;
-  if (matches > 0) names = static_cast<char**>(std::calloc(matches, sizeof(char*)));
-  if (names == nullptr) {
-    RegCloseKey(key);
-    return nullptr;
-  }
-  for (int32_t i = 0; i < matches; ++i) {
-    names[i] = static_cast<char*>(std::calloc(SERIAL_PORT_NAME_SIZE, 1));
-    if (names[i] == nullptr) {
-      _serial_window_free_serial_port_names(names, i);
-      RegCloseKey(key);
-      return nullptr;
-    }
-  }
-  int32_t stored = 0;
-  for (DWORD i = 0; i < values && stored < matches; ++i) {
-    char name[SERIAL_PORT_NAME_SIZE];
-    DWORD name_size = sizeof(name);
-    // One byte short of the buffer, so the zeroed last byte always ends the name.
-    DWORD data_size = kMaxNameLength;
-    if (RegEnumValueA(key, i, name, &name_size, nullptr, nullptr,
-                      reinterpret_cast<BYTE*>(names[stored]), &data_size) != ERROR_SUCCESS) {
-      std::memset(names[stored], 0, SERIAL_PORT_NAME_SIZE);
-      continue;
-    }
-    if (!name_matches(name, filter)) {
-      std::memset(names[stored], 0, SERIAL_PORT_NAME_SIZE);
-      continue;
-    }
-    ++stored;
-  }
-  RegCloseKey(key);
-  // The registry may have changed between the passes.
-  for (int32_t i = stored; i < matches; ++i) std::free(names[i]);
-  if (stored == 0) {
-    std::free(names);
-    return nullptr;
-  }
-  *out = stored;
-  return names;
-}
 
 SerialPortHandle _serial_window_open_port(const char* port_name) {
   if (port_name == nullptr || port_name[0] == '\0') return SERIAL_ERROR_NOT_FOUND;
@@ -179,7 +115,16 @@ int32_t _serial_window_restore_settings(SerialPortHandle handle,
 
 int32_t _serial_window_close_port(SerialPortHandle handle) {
   if (!_serial_port_handle_is_valid(handle)) return 0;
-  return CloseHandle(to_win(handle)) ? 1 : 0;
+  const HANDLE port = to_win(handle);
+  // Written bytes get a short while to leave; what a stalled port still holds is then discarded.
+  for (int32_t waited = 0; waited < SERIAL_CLOSE_DRAIN_MS; ++waited) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(port, &errors, &status) || status.cbOutQue == 0) break;
+    _platform_sleep(0.001, nullptr);
+  }
+  PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR);
+  return CloseHandle(port) ? 1 : 0;
 }
 
 int32_t _serial_window_set_params(SerialPortHandle handle, int32_t baud_rate, int32_t data_bits,
@@ -251,21 +196,45 @@ int32_t _serial_window_count_read_bytes(SerialPortHandle handle) {
 int32_t _serial_window_read_bytes(SerialPortHandle handle, char* destination, int32_t count) {
   if (!_serial_port_handle_is_valid(handle) || destination == nullptr || count <= 0) return 0;
   const HANDLE port = to_win(handle);
-  const int64_t read = run_overlapped(port, [&](OVERLAPPED* overlapped, DWORD* transferred) {
-    return ReadFile(port, destination, static_cast<DWORD>(count), transferred, overlapped) != 0;
-  });
+  const int64_t read =
+      run_overlapped(port, kReadLimitMs, [&](OVERLAPPED* overlapped, DWORD* transferred) {
+        return ReadFile(port, destination, static_cast<DWORD>(count), transferred, overlapped) != 0;
+      });
   return read > 0 ? static_cast<int32_t>(read) : 0;
 }
 
 int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, int32_t count) {
+  return _serial_window_write_bytes_within(handle, bytes, count, SERIAL_WRITE_LIMIT_MS);
+}
+
+int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* bytes, int32_t count,
+                                          int32_t limit_ms) {
   if (!_serial_port_handle_is_valid(handle) || count < 0 || (bytes == nullptr && count > 0)) {
     return 0;
   }
   const HANDLE port = to_win(handle);
-  const int64_t written = run_overlapped(port, [&](OVERLAPPED* overlapped, DWORD* transferred) {
-    return WriteFile(port, bytes, static_cast<DWORD>(count), transferred, overlapped) != 0;
-  });
+  // A write the port cannot take in time (flow control holding it) is cancelled, not waited for.
+  const DWORD limit = limit_ms > 0 ? static_cast<DWORD>(limit_ms) : 0;
+  const int64_t written =
+      run_overlapped(port, limit, [&](OVERLAPPED* overlapped, DWORD* transferred) {
+        return WriteFile(port, bytes, static_cast<DWORD>(count), transferred, overlapped) != 0;
+      });
   return written >= 0 ? 1 : 0;
+}
+
+int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms) {
+  const int32_t waiting = _serial_window_count_read_bytes(handle);
+  if (waiting != 0) return waiting > 0 ? 1 : -1;
+  const HANDLE port = to_win(handle);
+  if (!SetCommMask(port, EV_RXCHAR)) return -1;
+  DWORD events = 0;
+  const DWORD limit = limit_ms > 0 ? static_cast<DWORD>(limit_ms) : 0;
+  const int64_t done = run_overlapped(port, limit, [&](OVERLAPPED* overlapped, DWORD*) {
+    return WaitCommEvent(port, &events, overlapped) != 0;
+  });
+  if (done >= 0 && (events & EV_RXCHAR) != 0) return 1;
+  // A byte that came just before the wait began raised no event: look once more.
+  return _serial_window_count_read_bytes(handle) > 0 ? 1 : 0;
 }
 
 }  // namespace vantle

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds in Release and prints the link figures (1 and 10 robots on pseudo-terminals).
+# Usage: scripts/bench.sh [seconds per run] ; BUILD_DIR overrides the build directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build-bench}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_BUILD_BENCH=ON \
+  -DVANTLE_BUILD_TESTS=OFF -DVANTLE_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$build" -j2 --target bench-link-figures >/dev/null
+echo "machine: $(uname -srm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+"$build/bin/bench-link-figures" "${1:-15}"
