@@ -197,6 +197,14 @@ void VirtualBridge::stop() {
   changed_.notify_all();
 }
 
+void VirtualBridge::unplug() {
+  stop();
+}
+
+int VirtualBridge::replug() {
+  return start();
+}
+
 bool VirtualBridge::running() const {
   std::lock_guard life(lifecycle_mutex_);
   return thread_.joinable();

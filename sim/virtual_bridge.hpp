@@ -167,6 +167,13 @@ class VirtualBridge {
   // Empties the logs (motoring, handshake and sensory times); counters keep counting.
   void clear_logs();
 
+  // Pulling the bridge out and plugging it back in. unplug() closes the terminal's master side,
+  // so the port's user sees its device hang up (reads and writes fail), and withdraws the
+  // announcement; replug() comes back on a new terminal (a new port_name()) with the behaviour,
+  // sensors and counters kept. replug(): 1 done, 0 failed.
+  void unplug();
+  int replug();
+
  private:
   struct Chunk {
     std::string bytes;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,6 +184,24 @@ TEST(QuibbitDecoder, DamagedLineChangesNothing) {
         EXPECT_EQ(r->line_tracer_event_phase.load(), 1);
         EXPECT_EQ(r->line_tracer_state.load(), 0);
       }
+    }
+  }
+}
+
+TEST(QuibbitDecoder, LineEndingEarlyIsRefusedWithoutReadingPastIt) {
+  // Each prefix of a well-formed line, copied into a buffer of exactly its size, so that a read
+  // beyond the terminating NUL is caught by the address sanitizer.
+  for (const char* selector : {"00", "01"}) {
+    const std::string full = sensory_line({{28, selector}});
+    for (std::size_t length = 0; length < 40; ++length) {
+      SCOPED_TRACE(::testing::Message() << "selector " << selector << ", length " << length);
+      const std::string prefix = full.substr(0, length);
+      const auto buffer = std::make_unique<char[]>(length + 1);
+      std::memcpy(buffer.get(), prefix.c_str(), length + 1);
+      LocalQuibbit robot;
+      EXPECT_EQ(_quibbit_sensory_packet_is_intact(buffer.get()), 0);
+      EXPECT_EQ(_quibbit_decode_sensory_packet(robot.get(), buffer.get()), 0);
+      EXPECT_EQ(_device_pending_e(robot.device(QUIBBIT_INDEX_LEFT_PROXIMITY)), 0);
     }
   }
 }

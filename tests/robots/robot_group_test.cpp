@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace vantle {
@@ -104,6 +105,53 @@ TEST_F(RobotGroupTest, LookupsWhileTheGroupGrows) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(_robot_group_get(0)->robot_capacity.load(), 16);
   for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(_robot_group_get_robot(0, i), &robots[i]);
+}
+
+TEST_F(RobotGroupTest, ReleasedRegistryStaysReadableAndEmptiedForThreadsHoldingIt) {
+  // What another thread holds while dispose_all runs (Ctrl+C during the user's getter loop): the
+  // registry, the group and each slot array, from before and after a growth.
+  add(0);
+  std::atomic<RobotGroup*>* registry = _robot_group_registry();
+  RobotGroup* group = _robot_group_get(0);
+  RobotSlot* first_array = group->robots.load();
+  for (int32_t i = 1; i < 5; ++i) add(i);
+  RobotSlot* grown_array = group->robots.load();
+  ASSERT_NE(first_array, grown_array);
+  ASSERT_EQ(_robot_group_dispose_all(), 1);
+
+  EXPECT_EQ(_robot_group_registry(), nullptr);
+  EXPECT_EQ(registry[0].load(), group);
+  EXPECT_EQ(group->robot_count.load(), 5);
+  for (int32_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(grown_array[i].load(), nullptr) << "a released group hands out no robot";
+  }
+  EXPECT_EQ(first_array[0].load(), &robots[0]) << "retired arrays are left as they were";
+  // The next lookup starts afresh.
+  EXPECT_EQ(_robot_group_count_robots(0), 0);
+  EXPECT_NE(_robot_group_get(0), group);
+}
+
+TEST_F(RobotGroupTest, LookupsWhileTheRegistryIsReleasedAndRemade) {
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      for (int32_t i = 0; i < 4; ++i) {
+        Robot* robot = _robot_group_get_robot(0, i);
+        if (robot != nullptr && (robot < &robots[0] || robot > &robots[15])) std::abort();
+      }
+      (void)_robot_group_count_robots(0);
+    }
+  });
+  for (int32_t round = 0; round < 300; ++round) {
+    for (int32_t i = 0; i < 4; ++i) {
+      robots[i].index = _robot_group_count_robots(0);
+      _robot_group_add_robot(0, &robots[i]);
+    }
+    _robot_group_dispose_all();
+  }
+  stop = true;
+  reader.join();
 }
 
 }  // namespace

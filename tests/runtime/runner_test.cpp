@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "runtime/fake_robot.hpp"
@@ -72,13 +75,17 @@ TEST_F(RunnerTest, CycleRunsHooksAndCallbacksInFixedOrder) {
       entry(0, fake::EVENT_EVALUATOR),        entry(0, fake::EVENT_EXECUTABLE),
       entry(1, fake::EVENT_REQUEST_MOTORING), entry(2, fake::EVENT_REQUEST_MOTORING),
       entry(1, fake::EVENT_MOTORING_LATCH),   entry(2, fake::EVENT_MOTORING_LATCH)};
-  // Everything before the first reset is whole cycles, then possibly the start of one more.
+  // Whole cycles, then possibly the start of one more; the shutdown disables the robots before
+  // it waits for that cycle to end, so until their reset only the callbacks may still run.
   const std::vector<int32_t> all = journal.snapshot();
   size_t i = 0;
   for (; i < all.size() && all[i] % 16 != fake::EVENT_RESET; ++i) {
-    ASSERT_EQ(all[i], cycle[i % cycle.size()]) << "at journal entry " << i;
+    if (all[i] != cycle[i % cycle.size()]) break;
   }
   EXPECT_GE(i, 4 * cycle.size());
+  for (; i < all.size() && all[i] % 16 != fake::EVENT_RESET; ++i) {
+    EXPECT_EQ(all[i] / 16, 0) << "a disabled robot's hook ran, at journal entry " << i;
+  }
 }
 
 TEST_F(RunnerTest, DisabledRobotIsSkippedWhileCallbacksStillRun) {
@@ -209,6 +216,40 @@ TEST_F(RunnerTest, ShutdownResetsBeforeTheThreadStopsAndDisposesAfter) {
   EXPECT_EQ(_runner_shutdown(), 0);
   EXPECT_EQ(a.count(fake::EVENT_SENSORY), sensory);
   EXPECT_EQ(a.count(fake::EVENT_DISPOSE), 1);
+}
+
+// The outgoing value a slow motoring copy puts in place, and what reset puts back.
+std::atomic<int32_t> outgoing{0};
+std::atomic<int32_t> copies_in_progress{0};
+
+// A motoring copy that is still under way when the shutdown begins: it goes on until it sees its
+// robot disabled, and only then stores the value it took, as a copy caught mid-way would.
+void slow_copy(Robot* robot) {
+  copies_in_progress.fetch_add(1);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (robot->enabled.load() == 1 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  outgoing.store(77);
+  copies_in_progress.fetch_sub(1);
+}
+
+void zero_reset(Robot* robot) {
+  fake::fake_reset(robot);
+  outgoing.store(0);
+}
+
+TEST_F(RunnerTest, ShutdownResetsOnlyAfterTheCycleInProgress) {
+  fake::fake_robot_init(&a, 1);
+  a.request_motoring_data = slow_copy;
+  a.reset = zero_reset;
+  fake::fake_robot_join(&a);
+  _runner_start();
+  ASSERT_TRUE(poll_until([] { return copies_in_progress.load() == 1; }));
+  EXPECT_EQ(_runner_shutdown(), 1);
+  EXPECT_EQ(a.count(fake::EVENT_RESET), 1);
+  EXPECT_EQ(outgoing.load(), 0) << "a value copied before the reset went out after it";
 }
 
 TEST_F(RunnerTest, ShutdownOfAnUnstartedRunnerDisposesWithoutAThread) {

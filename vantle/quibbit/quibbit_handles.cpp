@@ -286,12 +286,11 @@ Quibbit* quibbit_create_port(const char* port_name) {
   if (_robot_group_count_robots(0) >= QUIBBIT_SLOT_COUNT) return nullptr;
   Quibbit* handle = new (std::nothrow) Quibbit();
   if (handle == nullptr) return nullptr;
-  QuibbitRobot* robot = _quibbit_create(port_name);
-  if (robot == nullptr) {
+  const int32_t slot = _quibbit_create_in_slot(port_name);
+  if (slot < 0) {
     delete handle;
     return nullptr;
   }
-  const int32_t slot = robot->index;
   if (_quibbit_handle_fill(handle, slot) == 0) {
     // Only a creation racing with this one could give a slot past the last: that robot would
     // break the ten-robot limit and is released again.

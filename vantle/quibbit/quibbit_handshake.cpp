@@ -33,6 +33,14 @@ bool equals_ignoring_case(const Field& field, const char* text) {
   return true;
 }
 
+// Twelve hexadecimal digits (either case), then the CR as the last character of the line.
+bool is_address(const char* text) {
+  for (int32_t i = 0; i < QUIBBIT_ADDRESS_LENGTH; ++i) {
+    if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0) return false;
+  }
+  return text[QUIBBIT_ADDRESS_LENGTH] == '\r' && text[QUIBBIT_ADDRESS_LENGTH + 1] == '\0';
+}
+
 }  // namespace
 
 int32_t _quibbit_accept_handshake_reply(Connector* connector, char* line) {
@@ -47,11 +55,10 @@ int32_t _quibbit_accept_handshake_reply(Connector* connector, char* line) {
     point = comma + 1;
   }
   char* address = point;
-  // The address must hold its 12 characters before the CR: a shorter one would put the CR (or
-  // what follows it) into every motoring packet.
-  const std::size_t address_length = std::strcspn(address, "\r");
-  if (field_count < 4 || address_length < static_cast<std::size_t>(QUIBBIT_ADDRESS_LENGTH) ||
-      !equals_ignoring_case(fields[1], kKind) || !equals_ignoring_case(fields[2], kVersion)) {
+  // Exactly 12 hex digits and the CR: the address goes into bytes 41-52 of every motoring
+  // packet, and a reply that lost its CR must not be joined with whatever line followed it.
+  if (field_count < 4 || !is_address(address) || !equals_ignoring_case(fields[1], kKind) ||
+      !equals_ignoring_case(fields[2], kVersion)) {
     return CONNECTOR_RESULT_NO_BRIDGE;
   }
   address[QUIBBIT_ADDRESS_LENGTH] = '\0';
@@ -63,6 +70,7 @@ int32_t _quibbit_accept_handshake_reply(Connector* connector, char* line) {
 int32_t _quibbit_check_connection(Connector* connector, Serial* serial) {
   if (connector == nullptr || serial == nullptr) return CONNECTOR_RESULT_NO_BRIDGE;
   for (int32_t attempt = 0; attempt < QUIBBIT_HANDSHAKE_ATTEMPTS; ++attempt) {
+    if (_connector_is_cancelled(connector) != 0) break;
     _serial_write(serial, kRequest, static_cast<int32_t>(sizeof kRequest - 1));
     if (_connector_read_packet(connector, serial, kReplyPrefix) == 0) continue;
     return _quibbit_accept_handshake_reply(connector, connector->line);

@@ -22,10 +22,10 @@ int32_t _quibbit_check_connection(Connector* connector, Serial* serial);
 
 // Judges one reply line (NUL-terminated, CR included) in place: cut into at most five
 // comma-ended fields, the rest being the address field. Accepted when at least four fields were
-// cut, field 1 is "Quibbit" and field 2 is "04" (letter case ignored) and the address field holds
-// at least 12 characters before its CR; the line is then cut after the 12th address character,
-// the address stored and the state set to connected. CONNECTOR_RESULT_CONNECTED or
-// CONNECTOR_RESULT_NO_BRIDGE (nothing stored).
+// cut, field 1 is "Quibbit" and field 2 is "04" (letter case ignored) and the address field is
+// exactly 12 hexadecimal digits followed by the CR that ends the line; the line is then cut after
+// the 12th address character, the address stored and the state set to connected.
+// CONNECTOR_RESULT_CONNECTED or CONNECTOR_RESULT_NO_BRIDGE (nothing stored).
 int32_t _quibbit_accept_handshake_reply(Connector* connector, char* line);
 
 }  // namespace vantle

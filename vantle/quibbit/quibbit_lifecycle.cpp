@@ -94,39 +94,71 @@ int32_t _quibbit_init(QuibbitRobot* robot, int32_t index) {
   return complete;
 }
 
-QuibbitRobot* _quibbit_create(const char* port_name) {
-  auto* robot = new (std::nothrow) QuibbitRobot();
-  if (robot == nullptr) return nullptr;
-  const int32_t index = _robot_group_count_robots(QUIBBIT_GROUP);
-  _quibbit_init(robot, index);
-  // Complete (devices, hooks, enabled) before any other thread can see it.
-  _robot_group_add_robot(QUIBBIT_GROUP, robot);
-  _runner_add_robot(robot);
-  _runner_start();
-  _runner_register_required();
-  robot->running.store(1, kRelease);
-  const int32_t thread_started = start_thread(robot);
+namespace {
 
+// 1 while the robot has not been disposed meanwhile; once it has, creation only finishes its
+// own part, reports nothing to the runner (which may already be a fresh one) and lets go.
+int32_t still_wanted(QuibbitRobot* robot) {
+  return robot->running.load() == 1 ? 1 : 0;
+}
+
+// Everything of creation after the robot became visible to other threads.
+void connect(QuibbitRobot* robot, const char* port_name, int32_t index, int32_t thread_started) {
   Connector* connector =
       _connector_create(QUIBBIT_NAME, index, QUIBBIT_PACKET_LENGTH, QUIBBIT_DELIMITER);
   if (connector == nullptr) {
     // Without a Connector the robot can never deliver a line.
-    mark_checked(robot);
-    return robot;
+    if (still_wanted(robot) == 1) mark_checked(robot);
+    return;
   }
   connector->check_connection = _quibbit_check_connection;
+  // Sequentially consistent with dispose's `running` store and `probing` load: either dispose
+  // finds this Connector and cancels it, or this thread finds `running` dropped.
+  robot->probing.store(connector);
+  if (still_wanted(robot) == 0) _connector_cancel(connector);
   const int32_t result =
       _connector_open(connector, port_name, QUIBBIT_BAUD_RATE, QUIBBIT_FLOW_CONTROL);
   // Published only once opened: the I/O thread then finds a Connector whose port, address and
-  // state are complete, and from here on it alone uses it.
+  // state are complete, and from here on it alone uses it. Dispose closes it ("Disposed").
   robot->connector.store(connector, kRelease);
-
+  robot->probing.store(nullptr);
+  if (still_wanted(robot) == 0) return;
   if (thread_started == 0 || result == CONNECTOR_RESULT_NO_BRIDGE) {
     mark_checked(robot);
   } else if (result == CONNECTOR_RESULT_CONNECTED) {
     wait_for_first_line(robot);
   }
+}
+
+QuibbitRobot* create(const char* port_name, int32_t* slot) {
+  auto* robot = new (std::nothrow) QuibbitRobot();
+  if (robot == nullptr) return nullptr;
+  const int32_t index = _robot_group_count_robots(QUIBBIT_GROUP);
+  _quibbit_init(robot, index);
+  robot->creating.store(1, kRelease);
+  if (slot != nullptr) *slot = index;
+  // Complete (devices, hooks, enabled) before any other thread can see it.
+  _robot_group_add_robot(QUIBBIT_GROUP, robot);
+  _runner_add_robot(robot);
+  _runner_start();
+  _runner_register_required();
+  robot->running.store(1);
+  const int32_t thread_started = start_thread(robot);
+  connect(robot, port_name, index, thread_started);
+  // The last touch of the record: a dispose waiting for this may release it at once.
+  robot->creating.store(0, kRelease);
   return robot;
+}
+
+}  // namespace
+
+QuibbitRobot* _quibbit_create(const char* port_name) {
+  return create(port_name, nullptr);
+}
+
+int32_t _quibbit_create_in_slot(const char* port_name) {
+  int32_t slot = -1;
+  return create(port_name, &slot) != nullptr ? slot : -1;
 }
 
 // One receive attempt: every complete line that has arrived is decoded in order and answered
@@ -192,7 +224,13 @@ void _quibbit_dispose(Robot* base) {
   auto* robot = static_cast<QuibbitRobot*>(base);
   _robot_group_remove_robot(QUIBBIT_GROUP, robot);
   _runner_remove_robot(robot);
-  robot->running.store(0, kRelease);
+  robot->running.store(0);
+  // A probe still running (creation, or the I/O thread reopening a lost port) gives up at once.
+  _connector_cancel(robot->probing.load());
+  _connector_cancel(robot->connector.load(kAcquire));
+  while (robot->creating.load(kAcquire) == 1) _clock_sleep_ms(kThreadPollMs);
+  // Published by creation meanwhile: its reopening must give up too.
+  _connector_cancel(robot->connector.load(kAcquire));
   if (robot->thread_alive.load(kAcquire) == 1) {
     const double deadline = _clock_monotonic() + QUIBBIT_DISPOSE_WAIT_MS / 1000.0;
     while (robot->thread_alive.load(kAcquire) == 1 && _clock_monotonic() < deadline) {

@@ -33,7 +33,12 @@ inline constexpr int32_t QUIBBIT_DISPOSE_PAUSE_MS = 100;
 // after the first sensory line of a connected robot has been decoded (at most 3 s later), at
 // once otherwise. The robot counts as checked once it delivered a line, or at once when no
 // bridge was found, or when the 3 s ran out.
+// The record may be released by a dispose_all on another thread as soon as this returns: callers
+// that need more than the pointer's nullness use _quibbit_create_in_slot.
 QuibbitRobot* _quibbit_create(const char* port_name);
+// The same, returning the new robot's slot (-1 only when memory ran out). A dispose_all on another
+// thread while this runs cuts the probe short, waits for it, and prints "Disposed" for it.
+int32_t _quibbit_create_in_slot(const char* port_name);
 
 // Fills a freshly constructed record as slot `index`: name, packet buffer, field values, hooks
 // and the 27 devices; `enabled` 1, no Connector, no thread, in no group or runner. 1 when every
@@ -55,8 +60,9 @@ void _quibbit_update_motoring_device_state(Robot* robot);  // event flags of dev
 // Devices back to their initial values, motoring fields to rest, line-tracer bookkeeping, light
 // and temperature cleared; tempo and the board fields kept.
 void _quibbit_reset(Robot* robot);
-// Leaves the group and the runner, stops the I/O thread (waits for it to end however long it
-// takes) and releases the robot and the record.
+// Leaves the group and the runner, cuts short a creation in progress and waits for it to end,
+// stops the I/O thread (waits for it to end however long it takes) and releases the robot and
+// the record.
 void _quibbit_dispose(Robot* robot);
 
 }  // namespace vantle

@@ -47,6 +47,11 @@ struct QuibbitRobot : Robot {
   // whichever of the I/O thread (first decoded line) and creation (no bridge, time limit) comes
   // first, so the report is made exactly once. Not touched by reset.
   std::atomic<int32_t> checked{0};
+  // 1 while _quibbit_create is still working on the robot (it is in the group and the runner
+  // by then); dispose waits for it to drop, so a robot is never released under its creation.
+  std::atomic<int32_t> creating{0};
+  // The Connector creation is probing with, published so that dispose can cut the probe short.
+  std::atomic<Connector*> probing{nullptr};
 };
 
 // Puts the motoring fields back to their creation values and clears light, temperature and the

@@ -51,9 +51,18 @@ void line_tracer_event(QuibbitRobot* robot, int32_t state) {
 
 int32_t _quibbit_sensory_packet_is_intact(const char* line) {
   if (line == nullptr) return 0;
+  // The header is not interpreted, but a line that ends inside it must not be read beyond.
+  for (int32_t i = 0; i < QUIBBIT_SENSORY_FIRST_VALUE; ++i) {
+    if (line[i] == '\0') return 0;
+  }
   if (_hex_is_digits(line, QUIBBIT_SENSORY_FIRST_VALUE, 32) == 0) return 0;
-  // Positions 32-33 carry the low light byte, and are not read when the packet holds temperature.
-  if (byte_at(line, 28) == 0 && _hex_is_digits(line, 32, 34) == 0) return 0;
+  // Positions 32-33 carry the low light byte, and are not read when the packet holds temperature;
+  // the line must still go on past them before 34-39 are looked at.
+  if (byte_at(line, 28) == 0) {
+    if (_hex_is_digits(line, 32, 34) == 0) return 0;
+  } else if (line[32] == '\0' || line[33] == '\0') {
+    return 0;
+  }
   return _hex_is_digits(line, 34, QUIBBIT_SENSORY_END_VALUES);
 }
 

@@ -13,7 +13,8 @@ inline constexpr int32_t QUIBBIT_SENSORY_FIRST_VALUE = 6;
 inline constexpr int32_t QUIBBIT_SENSORY_END_VALUES = 40;
 
 // 1 when every position the decoder reads holds a hex digit (either case): 6-31 and 34-39, and
-// 32-33 when the selector at 28-29 is 0 (light); else 0. Reads no further than a bad character.
+// 32-33 when the selector at 28-29 is 0 (light); else 0, also for a line that ends (NUL) before
+// position 6. Reads no further than the first bad character or the terminating NUL.
 int32_t _quibbit_sensory_packet_is_intact(const char* line);
 
 // Decodes one sensory line (the Connector's line buffer) into the sensor devices on the I/O

@@ -12,6 +12,14 @@ using GroupEntry = std::atomic<RobotGroup*>;
 
 std::atomic<GroupEntry*> robot_groups{nullptr};
 
+// A released registry with its groups, kept for the life of the process: another thread (the
+// user's, while Ctrl+C releases everything) may still be reading it.
+struct RetiredRegistry {
+  GroupEntry* registry;
+  RetiredRegistry* next;
+};
+std::atomic<RetiredRegistry*> retired_registries{nullptr};
+
 GroupEntry* registry_get_or_create() {
   GroupEntry* registry = robot_groups.load(std::memory_order_acquire);
   if (registry != nullptr) return registry;
@@ -118,10 +126,22 @@ int32_t _robot_group_count_robots(int32_t group) {
 int32_t _robot_group_dispose_all() {
   GroupEntry* registry = robot_groups.exchange(nullptr, std::memory_order_acq_rel);
   if (registry == nullptr) return 0;
+  // Emptied slots and an absent registry are what every reader already copes with; the memory
+  // itself stays (see RetiredRegistry).
   for (int32_t i = 0; i < ROBOT_GROUP_COUNT; ++i) {
-    group_release(registry[i].exchange(nullptr, std::memory_order_acq_rel));
+    RobotGroup* group = registry[i].load(std::memory_order_acquire);
+    if (group == nullptr) continue;
+    const int32_t count = group->robot_count.load(std::memory_order_acquire);
+    RobotSlot* slots = group->robots.load(std::memory_order_acquire);
+    for (int32_t k = 0; k < count; ++k) slots[k].store(nullptr, std::memory_order_release);
   }
-  delete[] registry;
+  auto* retired = new (std::nothrow) RetiredRegistry{registry, nullptr};
+  if (retired == nullptr) return 1;  // kept unreachable rather than freed under a reader
+  RetiredRegistry* head = retired_registries.load(std::memory_order_acquire);
+  do {
+    retired->next = head;
+  } while (!retired_registries.compare_exchange_weak(head, retired, std::memory_order_acq_rel,
+                                                     std::memory_order_acquire));
   return 1;
 }
 

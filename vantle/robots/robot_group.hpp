@@ -1,7 +1,8 @@
 // The registry of robots by kind (group number) and index. There is one group, number 0, the
 // Quibbit group. The registry and the group come into being at the first lookup and are released
-// by _robot_group_dispose_all. Slots are filled in order, emptied for good when their robot is
-// disposed, and never reused until the registry is released.
+// by _robot_group_dispose_all, which only unhooks them: their memory is kept for the life of the
+// process, since another thread may still be reading them. Slots are filled in order, emptied for
+// good when their robot is disposed, and never reused until the registry is released.
 //
 // Sharing: robots are added and removed on the user's thread while the cycle thread looks them up
 // without a lock. Slots are atomic pointers, and an array replaced on growth is kept (not freed)
@@ -49,7 +50,9 @@ int32_t _robot_group_remove_robot(int32_t group, Robot* robot);
 // The group's robot_count (robots added since it was created); 0 for no such group.
 int32_t _robot_group_count_robots(int32_t group);
 
-// Releases every group record and the registry (not the robots). 1 if a registry was released.
+// Releases every group record and the registry (not the robots): the next lookup finds none and
+// creates a fresh one; the released records keep their memory, with every slot emptied, for
+// readers that still hold them. 1 if a registry was released.
 int32_t _robot_group_dispose_all();
 
 // The registry's entries (ROBOT_GROUP_COUNT of them) without creating anything; null while there

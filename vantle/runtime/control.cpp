@@ -75,6 +75,9 @@ void dispose_all() {
   if (_runner_on_cycle_thread() != 0) return;
   _runner_shutdown();
   _robot_group_dispose_all();
+  // The program's own last dispose_all, racing Ctrl+C: returning would let main end the process
+  // with status 0 while the interrupt is still releasing the robots.
+  _runner_park_if_interrupted();
 }
 
 }  // namespace vantle

@@ -18,6 +18,16 @@ std::atomic<Runner*> current_runner{nullptr};
 std::atomic<Runner*> retired_runners{nullptr};
 
 thread_local int32_t on_cycle_thread = 0;
+thread_local int32_t on_interrupt_thread = 0;
+// 1 once Ctrl+C has begun the clean-up: the process then ends with status 1, whatever else runs.
+std::atomic<int32_t> interrupted{0};
+std::atomic<int32_t> exit_hook_registered{0};
+
+// Runs at the program's own exit: a main that returns while Ctrl+C is being handled must not end
+// the process with its status; the interrupt thread's exit(1) ends it.
+void park_exit_while_interrupted() {
+  _runner_park_if_interrupted();
+}
 
 Runner* runner_new() {
   Runner* runner = new (std::nothrow) Runner();
@@ -72,13 +82,15 @@ int32_t runner_grow(Runner* runner) {
 void robot_pass(RunnerSlot* slots, int32_t count, RobotHook Robot::*hook) {
   for (int32_t i = 0; i < count; ++i) {
     Robot* robot = slots[i].load(std::memory_order_acquire);
-    if (robot == nullptr || robot->enabled.load(std::memory_order_acquire) != 1) continue;
+    // Sequentially consistent with the shutdown's store (see _runner_shutdown).
+    if (robot == nullptr || robot->enabled.load() != 1) continue;
     const RobotHook call = robot->*hook;
     if (call != nullptr) call(robot);
   }
 }
 
 void run_cycle(Runner* runner) {
+  runner->cycle_phase.fetch_add(1);
   // The count is read before the array: an array published before that count holds its slots.
   const int32_t count = runner->robot_count.load(std::memory_order_acquire);
   RunnerSlot* slots = runner->robots.load(std::memory_order_acquire);
@@ -101,6 +113,7 @@ void run_cycle(Runner* runner) {
   robot_pass(slots, count, &Robot::request_motoring_data);
   robot_pass(slots, count, &Robot::update_motoring_device_state);
   runner->cycle_count.fetch_add(1, std::memory_order_release);
+  runner->cycle_phase.fetch_add(1);
 }
 
 }  // namespace
@@ -158,6 +171,9 @@ int32_t _runner_start() {
   int32_t expected = 0;
   if (!runner->started.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return 0;
   runner->running.store(1, std::memory_order_release);
+  if (exit_hook_registered.exchange(1, std::memory_order_acq_rel) == 0) {
+    std::atexit(park_exit_while_interrupted);
+  }
   _interrupt_install(&_runner_signal_handler);
   // Restored by the shutdown, which claims `started` too and so knows whether this ran.
   _platform_timer_resolution_raise();
@@ -235,9 +251,16 @@ int32_t _runner_shutdown() {
   RunnerSlot* slots = runner->robots.load(std::memory_order_acquire);
   for (int32_t i = 0; i < count; ++i) {
     Robot* robot = slots[i].load(std::memory_order_acquire);
-    if (robot == nullptr) continue;
-    robot->enabled.store(0, std::memory_order_release);
-    if (robot->reset != nullptr) robot->reset(robot);
+    if (robot != nullptr) robot->enabled.store(0);
+  }
+  // A cycle that saw a robot still enabled may be copying its devices into the outgoing state:
+  // the reset comes after that cycle, so no stale value goes out after it. The stores above, the
+  // pass's loads and the cycle phase are sequentially consistent, so every later cycle sees the
+  // robots disabled.
+  _runner_wait_for_cycle_end();
+  for (int32_t i = 0; i < count; ++i) {
+    Robot* robot = slots[i].load(std::memory_order_acquire);
+    if (robot != nullptr && robot->reset != nullptr) robot->reset(robot);
   }
 
   // A start under way on another thread finishes first, so its `running` = 1 cannot land after
@@ -274,6 +297,8 @@ int32_t _runner_shutdown() {
 
 void _runner_signal_handler(int signal_number) {
   (void)signal_number;
+  on_interrupt_thread = 1;
+  interrupted.store(1);
   dispose_all();
   // A full exit, so that the program's own exit-time clean-up runs (a keyboard program puts its
   // terminal back in line mode). The library keeps no static object whose destruction could
@@ -289,13 +314,23 @@ int32_t _runner_on_cycle_thread() {
 void _runner_wait_for_cycle_end() {
   Runner* runner = _runner_get();
   if (runner == nullptr || on_cycle_thread != 0) return;
-  // A cycle ends with the count raised, so the first rise after this load ends the cycle in
-  // progress (if any). A thread that has left its loop has made its last hook call.
-  const uint64_t start = runner->cycle_count.load(std::memory_order_acquire);
-  while (runner->thread_alive.load(std::memory_order_acquire) == 1 &&
-         runner->cycle_count.load(std::memory_order_acquire) == start) {
+  // An even phase: no cycle is under way, and one that begins after this load sees every store
+  // the caller made before it (all sequentially consistent). An odd one: wait for it to move on.
+  // A thread that has left its loop has made its last hook call.
+  const uint64_t phase = runner->cycle_phase.load();
+  if (phase % 2 == 0) return;
+  while (runner->thread_alive.load() == 1 && runner->cycle_phase.load() == phase) {
     _clock_sleep_ms(1);
   }
+}
+
+int32_t _runner_interrupted() {
+  return interrupted.load();
+}
+
+void _runner_park_if_interrupted() {
+  if (on_interrupt_thread != 0 || interrupted.load() == 0) return;
+  for (;;) _clock_sleep_ms(1000);
 }
 
 }  // namespace vantle

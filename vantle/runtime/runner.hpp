@@ -54,6 +54,9 @@ struct Runner {
   // Cycles completed; raised with release at the end of each cycle, so a thread that sees it
   // advance also sees every hook call of the cycles counted.
   std::atomic<uint64_t> cycle_count{0};
+  // Odd while a cycle is in progress: raised (sequentially consistent) as a cycle begins and
+  // again as it ends, so a thread can tell whether a cycle may still be calling hooks.
+  std::atomic<uint64_t> cycle_phase{0};
   // Ends the cycle thread's sleep at once when the runner shuts down; set before the thread
   // starts, freed after it has been joined. May be null (the sleep then runs out, at most a poll).
   PlatformWaker* waker = nullptr;
@@ -86,13 +89,15 @@ int32_t _runner_register_checked();
 // 1 if checked_count >= required_count, creating the runner if needed.
 int32_t _runner_is_all_checked();
 
-// Disables and resets every robot, stops and joins the cycle thread, disposes every robot and
+// Disables every robot, waits for the end of a cycle in progress and then resets every robot,
+// stops and joins the cycle thread, disposes every robot and
 // retires the runner. A second caller while a shutdown runs waits for it to finish. Does nothing
 // on the cycle thread itself (it would wait for its own end). 1 if this call shut a runner down.
 int32_t _runner_shutdown();
 
 // The Ctrl+C clean-up, run on the interrupt thread: dispose_all, flush the standard streams and
-// end the process with status 1. Does not return.
+// end the process with status 1. Does not return. From its first moment, any other thread that
+// reaches dispose_all or the program's exit waits there for it (so the status is always 1).
 [[noreturn]] void _runner_signal_handler(int signal_number);
 
 // 1 when called on a runner's cycle thread (from a hook or callback).
@@ -102,5 +107,11 @@ int32_t _runner_on_cycle_thread();
 // end of the cycle in progress, if any. Returns at once on the cycle thread itself, or when no
 // cycle thread runs. For a driver about to release a robot it has just removed from the runner.
 void _runner_wait_for_cycle_end();
+
+// 1 once Ctrl+C has begun the clean-up in this process.
+int32_t _runner_interrupted();
+// On any thread but the interrupt's, once Ctrl+C has begun the clean-up: never returns (the
+// interrupt ends the process). Otherwise returns at once.
+void _runner_park_if_interrupted();
 
 }  // namespace vantle

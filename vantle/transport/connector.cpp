@@ -22,6 +22,36 @@ void copy_text(char* destination, const char* text) {
   destination[length] = '\0';
 }
 
+int32_t cancelled(const Connector* connector) {
+  return connector->cancelled.load(std::memory_order_acquire);
+}
+
+// The device behind the port has gone: close it now and reopen it by name from the next
+// reopening time on.
+void lose_port(Connector* connector) {
+  _serial_dispose(connector->serial);
+  connector->serial = nullptr;
+  connector->reopening = 1;
+  connector->reopen_due = _clock_monotonic() + CONNECTOR_REOPEN_SECONDS;
+  connector->silence_timing = 0;
+  connector->silence_start = 0.0;
+  if (connector->connected.load(std::memory_order_relaxed) == 1) {
+    _connector_set_connection_state(connector, CONNECTION_STATE_LOST);
+  }
+}
+
+// One reopening attempt when it is due; the probe and handshake print "Connected: <name>" (or
+// "Not connected" for a bridge whose robot has not come back yet).
+void try_reopen(Connector* connector) {
+  const double now = _clock_monotonic();
+  if (now < connector->reopen_due || cancelled(connector) != 0) return;
+  connector->reopen_due = now + CONNECTOR_REOPEN_SECONDS;
+  if (_connector_open_port(connector, connector->port_name, connector->baud_rate,
+                           connector->flow_control_mode) != CONNECTOR_RESULT_NO_BRIDGE) {
+    connector->reopening = 0;
+  }
+}
+
 }  // namespace
 
 Connector* _connector_create(const char* robot_name, int32_t robot_index, int32_t packet_length,
@@ -45,19 +75,22 @@ void _connector_dispose(Connector* connector) {
 int32_t _connector_open(Connector* connector, const char* port_name, int32_t baud_rate,
                         int32_t flow_control_mode) {
   if (connector == nullptr) return CONNECTOR_RESULT_NO_BRIDGE;
+  connector->baud_rate = baud_rate;
+  connector->flow_control_mode = flow_control_mode;
   int32_t result = CONNECTOR_RESULT_NO_BRIDGE;
   if (port_name != nullptr) {
     result = _connector_open_port(connector, port_name, baud_rate, flow_control_mode);
   } else {
     int32_t count = 0;
     char** names = _serial_window_get_serial_port_names(nullptr, &count);
-    for (int32_t i = 0; names != nullptr && i < count && result == CONNECTOR_RESULT_NO_BRIDGE;
+    for (int32_t i = 0; names != nullptr && i < count && result == CONNECTOR_RESULT_NO_BRIDGE &&
+                        cancelled(connector) == 0;
          ++i) {
       result = _connector_open_port(connector, names[i], baud_rate, flow_control_mode);
     }
     _serial_window_free_serial_port_names(names, count);
   }
-  if (result == CONNECTOR_RESULT_NO_BRIDGE) {
+  if (result == CONNECTOR_RESULT_NO_BRIDGE && cancelled(connector) == 0) {
     _connector_print_error(connector, CONNECTOR_RESULT_NO_BRIDGE);
   }
   return result;
@@ -65,20 +98,30 @@ int32_t _connector_open(Connector* connector, const char* port_name, int32_t bau
 
 int32_t _connector_open_port(Connector* connector, const char* port_name, int32_t baud_rate,
                              int32_t flow_control_mode) {
-  if (connector == nullptr) return CONNECTOR_RESULT_NO_BRIDGE;
+  if (connector == nullptr || port_name == nullptr || cancelled(connector) != 0) {
+    return CONNECTOR_RESULT_NO_BRIDGE;
+  }
+  const size_t name_length = strnlen(port_name, CONNECTOR_PORT_NAME_SIZE);
+  if (name_length >= static_cast<size_t>(CONNECTOR_PORT_NAME_SIZE)) {
+    return CONNECTOR_RESULT_NO_BRIDGE;  // longer than 255: refused rather than cut
+  }
   Serial* serial = _serial_create();
   if (_serial_open(serial, port_name, baud_rate, flow_control_mode) == 0) {
     _serial_dispose(serial);
     return CONNECTOR_RESULT_NO_BRIDGE;
   }
   _serial_clear(serial);
-  copy_text(connector->port_name, port_name);
+  // Reopening passes the Connector's own port_name: copying onto itself is fine with memmove.
+  std::memmove(connector->port_name, port_name, name_length);
+  connector->port_name[name_length] = '\0';
   const int32_t result = _connector_check_port(connector, serial);
   if (result == CONNECTOR_RESULT_CONNECTED || result == CONNECTOR_RESULT_NOT_CONNECTED) {
     _serial_dispose(connector->serial);
     connector->serial = serial;
     return result;
   }
+  // Not our bridge: leave the port as its owner had it.
+  _serial_restore_settings(serial);
   _serial_dispose(serial);
   return CONNECTOR_RESULT_NO_BRIDGE;
 }
@@ -136,6 +179,7 @@ void _connector_set_connection_state(Connector* connector, int32_t state) {
 int32_t _connector_read_packet(Connector* connector, Serial* serial, const char* prefix) {
   if (connector == nullptr) return 0;
   for (int32_t attempt = 0; attempt < kProbeAttempts; ++attempt) {
+    if (cancelled(connector) != 0) return 0;
     _clock_sleep_ms(kProbeIntervalMs);
     const int32_t length = _serial_read_string_until(serial, connector->line, CONNECTOR_LINE_SIZE,
                                                      connector->delimiter);
@@ -150,7 +194,17 @@ int32_t _connector_read_packet(Connector* connector, Serial* serial, const char*
 
 void _connector_write(Connector* connector, const char* bytes, int32_t count) {
   if (connector == nullptr || connector->serial == nullptr) return;
-  _serial_write(connector->serial, bytes, count);
+  if (_serial_write(connector->serial, bytes, count) == 0 && _serial_is_gone(connector->serial)) {
+    lose_port(connector);
+  }
+}
+
+void _connector_cancel(Connector* connector) {
+  if (connector != nullptr) connector->cancelled.store(1, std::memory_order_release);
+}
+
+int32_t _connector_is_cancelled(const Connector* connector) {
+  return connector == nullptr ? 0 : cancelled(connector);
 }
 
 int32_t _connector_wait_for_line(Connector* connector, int32_t limit_ms) {
@@ -172,9 +226,18 @@ uint32_t _connector_dropped_writes(const Connector* connector) {
 }
 
 int32_t _connector_read(Connector* connector) {
-  if (connector == nullptr || connector->serial == nullptr) return 0;
+  if (connector == nullptr) return 0;
+  if (connector->reopening != 0) {
+    try_reopen(connector);
+    return 0;
+  }
+  if (connector->serial == nullptr) return 0;
   const int32_t length = _serial_read_string_until(connector->serial, connector->line,
                                                    CONNECTOR_LINE_SIZE, connector->delimiter);
+  if (length == 0 && _serial_is_gone(connector->serial)) {
+    lose_port(connector);
+    return 0;
+  }
   if (length > 0 && length == connector->packet_length) {
     int32_t result = length;
     if (connector->was_connected == 0) {

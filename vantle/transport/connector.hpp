@@ -24,8 +24,13 @@ inline constexpr int32_t CONNECTION_STATE_DISPOSED = 5;
 // A connected Connector that has read no packet line for longer than this is lost.
 inline constexpr double CONNECTION_LOST_SECONDS = 100.0;
 
-// Size of the name, address and port-name buffers (19 characters and a NUL) and of the line.
+// A port whose device has gone is reopened by its name this often, until it is back.
+inline constexpr double CONNECTOR_REOPEN_SECONDS = 1.0;
+
+// Size of the robot-name and address buffers (19 characters and a NUL), of the port-name buffer
+// (255 characters and a NUL; longer names are refused) and of the line.
 inline constexpr int32_t CONNECTOR_TEXT_SIZE = 20;
+inline constexpr int32_t CONNECTOR_PORT_NAME_SIZE = SERIAL_PORT_NAME_SIZE;
 inline constexpr int32_t CONNECTOR_LINE_SIZE = 256;
 
 struct Connector;
@@ -35,22 +40,28 @@ struct Connector;
 using ConnectorCheck = int32_t (*)(Connector* connector, Serial* serial);
 
 struct Connector {
-  Serial* serial;                        // the accepted port, owned; null until one is accepted
-  char robot_name[CONNECTOR_TEXT_SIZE];  // printed in every message
-  int32_t robot_index;                   // printed in brackets in every message
-  int32_t packet_length;                 // bytes in a packet line, delimiter included
-  char delimiter;                        // the line delimiter
-  char address[CONNECTOR_TEXT_SIZE];     // the robot's address; "000000000000" until known
-  char port_name[CONNECTOR_TEXT_SIZE];   // the port last tried or in use
-  int32_t was_connected;                 // 1 once the state has been connected
-  std::atomic<int32_t> connected;        // 1 while connected; read from any thread
-  int32_t silence_timing;                // 1 while reads without a packet line are timed
-  double silence_start;                  // monotonic seconds of the first such read
-  char line[CONNECTOR_LINE_SIZE];        // the last line read
-  ConnectorCheck check_connection;       // the handshake; may be null
+  Serial* serial;                            // the accepted port, owned; null until one is accepted
+  char robot_name[CONNECTOR_TEXT_SIZE];      // printed in every message
+  int32_t robot_index;                       // printed in brackets in every message
+  int32_t packet_length;                     // bytes in a packet line, delimiter included
+  char delimiter;                            // the line delimiter
+  char address[CONNECTOR_TEXT_SIZE];         // the robot's address; "000000000000" until known
+  char port_name[CONNECTOR_PORT_NAME_SIZE];  // the port last tried or in use
+  int32_t was_connected;                     // 1 once the state has been connected
+  std::atomic<int32_t> connected;            // 1 while connected; read from any thread
+  int32_t silence_timing;                    // 1 while reads without a packet line are timed
+  double silence_start;                      // monotonic seconds of the first such read
+  char line[CONNECTOR_LINE_SIZE];            // the last line read
+  ConnectorCheck check_connection;           // the handshake; may be null
+  int32_t baud_rate;                         // as given to _connector_open, for reopening
+  int32_t flow_control_mode;                 // as given to _connector_open, for reopening
+  int32_t reopening;                         // 1 while a port whose device went is being reopened
+  double reopen_due;                         // monotonic seconds of the next reopening attempt
+  std::atomic<int32_t> cancelled;            // set from any thread: probing gives up at once
 };
 
-// A new Connector with no port (null when out of memory); names are truncated to 19 characters.
+// A new Connector with no port (null when out of memory); the robot name is truncated to 19
+// characters.
 Connector* _connector_create(const char* robot_name, int32_t robot_index, int32_t packet_length,
                              char delimiter);
 // Closes it, then frees it; null is harmless.
@@ -59,7 +70,9 @@ void _connector_dispose(Connector* connector);
 // "No available USB to BLE bridge" when none does. An open result.
 int32_t _connector_open(Connector* connector, const char* port_name, int32_t baud_rate,
                         int32_t flow_control_mode);
-// Tries one port; the Connector keeps it when a bridge answered. An open result.
+// Tries one port; the Connector keeps it when a bridge answered. A port that turns out to be no
+// bridge gets its line settings back before it is closed; a name longer than 255 characters is
+// refused without trying. An open result.
 int32_t _connector_open_port(Connector* connector, const char* port_name, int32_t baud_rate,
                              int32_t flow_control_mode);
 // What an open port is connected to, from three probe reads. An open result.
@@ -76,7 +89,8 @@ void _connector_set_connection_state(Connector* connector, int32_t state);
 // Up to 10 attempts 10 ms apart to read a line (beginning with the two characters of `prefix`
 // unless it is null) from `serial` into line; its length, or 0.
 int32_t _connector_read_packet(Connector* connector, Serial* serial, const char* prefix);
-// Writes to the port if there is one.
+// Writes to the port if there is one. A write that fails because the device has gone loses the
+// port (see _connector_read).
 void _connector_write(Connector* connector, const char* bytes, int32_t count);
 // Waits up to `limit_ms` for a line to read: returns at once when a complete line is held or
 // bytes arrive; without a port it sleeps the time. 1 when there may be a line, else 0.
@@ -86,8 +100,16 @@ uint32_t _connector_dropped_lines(const Connector* connector);
 uint32_t _connector_dropped_writes(const Connector* connector);
 // Reads one line without waiting; packet_length when line holds a packet line, else 0. Runs the
 // handshake when a packet line comes from a robot that joined late (returning 0 then, since line
-// then holds the reply), and times the silence between packet lines.
+// then holds the reply), and times the silence between packet lines. When the port's device has
+// gone, the port is closed at once ("Connection lost" if the robot was connected) and reopened by
+// its name every CONNECTOR_REOPEN_SECONDS, probing and handshaking it afresh ("Connected: <name>"
+// once the robot is back).
 int32_t _connector_read(Connector* connector);
+// Makes probing and handshakes in progress on another thread give up at once, and every later
+// one refuse; no message is printed for a probe cut short. Safe from any thread.
+void _connector_cancel(Connector* connector);
+// 1 once _connector_cancel was called.
+int32_t _connector_is_cancelled(const Connector* connector);
 void _connector_print_state(const Connector* connector, int32_t state);
 void _connector_print_error(const Connector* connector, int32_t code);
 

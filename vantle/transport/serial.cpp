@@ -103,6 +103,8 @@ int32_t _serial_open(Serial* serial, const char* port_name, int32_t baud_rate,
   serial->write_stalled = 0;
   serial->buffer = buffer;
   serial->capacity = SERIAL_BUFFER_SIZE;
+  serial->original.saved = 0;
+  _serial_window_save_settings(handle, &serial->original);
   _serial_window_set_params(handle, baud_rate, 8, 0, 0, 1, 1);
   _serial_window_set_flow_control_mode(handle, flow_control_mode);
   return 1;
@@ -145,6 +147,16 @@ int32_t _serial_read_string_until(Serial* serial, char* destination, int32_t des
     drop_front(serial, length);
   }
   return 0;
+}
+
+int32_t _serial_restore_settings(Serial* serial) {
+  if (serial == nullptr || serial->open == 0) return 0;
+  return _serial_window_restore_settings(serial->handle, &serial->original);
+}
+
+int32_t _serial_is_gone(Serial* serial) {
+  if (serial == nullptr || serial->open == 0) return 0;
+  return _serial_window_count_read_bytes(serial->handle) < 0 ? 1 : 0;
 }
 
 int32_t _serial_wait_for_line(Serial* serial, char delimiter, int32_t limit_ms) {

@@ -29,6 +29,7 @@ struct Serial {
   // overflowed the holding, and writes abandoned because the port did not take them in time.
   std::atomic<uint32_t> dropped_lines;
   std::atomic<uint32_t> dropped_writes;
+  SerialPortSettings original;  // the port's settings before _serial_open applied its own
 };
 
 // A new closed Serial, or null when out of memory.
@@ -49,6 +50,11 @@ void _serial_clear(Serial* serial);
 // held line too long for the destination is dropped through its delimiter.
 int32_t _serial_read_string_until(Serial* serial, char* destination, int32_t destination_size,
                                   char delimiter);
+// Puts the line settings the port had before _serial_open back (for a port found to be no
+// bridge). 1 when restored.
+int32_t _serial_restore_settings(Serial* serial);
+// 1 when the open port's device has gone (hung up, unplugged): it will not deliver again.
+int32_t _serial_is_gone(Serial* serial);
 // Returns at once when a complete line is held, else waits up to `limit_ms` for bytes to arrive
 // (a closed port, or one that fails, is slept on for the time instead). 1 when there is something
 // to read, else 0.

@@ -64,7 +64,8 @@ int32_t _serial_window_set_params(SerialPortHandle handle, int32_t baud_rate, in
 int32_t _serial_window_set_flow_control_mode(SerialPortHandle handle, int32_t mode);
 // Discards the queues named by the SERIAL_PURGE_* flags. 1 on success, else 0.
 int32_t _serial_window_purge_port(SerialPortHandle handle, int32_t flags);
-// Received bytes waiting in the driver, or -1 on failure.
+// Received bytes waiting in the driver, or -1 on failure (also when the device has gone: hung up
+// or unplugged).
 int32_t _serial_window_count_read_bytes(SerialPortHandle handle);
 // Reads up to `count` bytes, waiting at most 100 ms; the number read, 0 on failure.
 int32_t _serial_window_read_bytes(SerialPortHandle handle, char* destination, int32_t count);
@@ -78,6 +79,18 @@ int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* b
 // Waits until received bytes are waiting, at most `limit_ms`: 1 when bytes wait, 0 when the time
 // passed, -1 on failure (an invalid handle, a port that has gone away).
 int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms);
+
+// A port's line settings as they were before this library changed them, in the backend's own
+// form (termios and modem lines, or DCB and time-outs); `saved` is 1 once filled.
+struct SerialPortSettings {
+  alignas(8) unsigned char bytes[256];
+  int32_t saved;
+};
+// Reads the port's current settings into `settings`. 1 when read, else 0 (saved left 0).
+int32_t _serial_window_save_settings(SerialPortHandle handle, SerialPortSettings* settings);
+// Puts saved settings back. 1 when applied, else 0 (also when nothing was saved).
+int32_t _serial_window_restore_settings(SerialPortHandle handle,
+                                        const SerialPortSettings* settings);
 
 // Test hook: lists announced virtual ports from `base_or_null`/ports instead of the user's
 // announcement directory (null restores it). Not a user setting; does nothing on Windows.

@@ -172,6 +172,45 @@ SerialPortHandle _serial_window_open_port(const char* port_name) {
   return to_handle(fd);
 }
 
+namespace {
+
+struct SavedPosix {
+  termios settings;
+  int modem_lines;
+  int modem_known;
+};
+static_assert(sizeof(SavedPosix) <= sizeof(SerialPortSettings::bytes));
+
+}  // namespace
+
+int32_t _serial_window_save_settings(SerialPortHandle handle, SerialPortSettings* settings) {
+  const int fd = to_fd(handle);
+  if (fd < 0 || settings == nullptr) return 0;
+  settings->saved = 0;
+  SavedPosix saved{};
+  if (tcgetattr(fd, &saved.settings) != 0) return 0;
+  saved.modem_known = ioctl(fd, TIOCMGET, &saved.modem_lines) == 0 ? 1 : 0;
+  std::memcpy(settings->bytes, &saved, sizeof saved);
+  settings->saved = 1;
+  return 1;
+}
+
+int32_t _serial_window_restore_settings(SerialPortHandle handle,
+                                        const SerialPortSettings* settings) {
+  const int fd = to_fd(handle);
+  if (fd < 0 || settings == nullptr || settings->saved != 1) return 0;
+  SavedPosix saved{};
+  std::memcpy(&saved, settings->bytes, sizeof saved);
+  if (tcsetattr(fd, TCSANOW, &saved.settings) != 0) return 0;
+  if (saved.modem_known == 1) {
+    int lines = saved.modem_lines & (TIOCM_RTS | TIOCM_DTR);
+    int cleared = ~saved.modem_lines & (TIOCM_RTS | TIOCM_DTR);
+    ioctl(fd, TIOCMBIS, &lines);
+    ioctl(fd, TIOCMBIC, &cleared);
+  }
+  return 1;
+}
+
 int32_t _serial_window_close_port(SerialPortHandle handle) {
   const int fd = to_fd(handle);
   if (fd < 0) return 0;
@@ -256,7 +295,11 @@ int32_t _serial_window_count_read_bytes(SerialPortHandle handle) {
   const int fd = to_fd(handle);
   int waiting = 0;
   if (fd < 0 || ioctl(fd, FIONREAD, &waiting) != 0) return -1;
-  return waiting;
+  if (waiting > 0) return waiting;
+  // A device that has gone still answers FIONREAD with 0; only its hang-up tells.
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return -1;
+  return 0;
 }
 
 int32_t _serial_window_read_bytes(SerialPortHandle handle, char* destination, int32_t count) {

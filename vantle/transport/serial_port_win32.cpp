@@ -108,6 +108,41 @@ SerialPortHandle _serial_window_open_port(const char* port_name) {
   return reinterpret_cast<SerialPortHandle>(handle);
 }
 
+namespace {
+
+struct SavedWin32 {
+  DCB dcb;
+  COMMTIMEOUTS timeouts;
+};
+static_assert(sizeof(SavedWin32) <= sizeof(SerialPortSettings::bytes), "settings fit");
+
+}  // namespace
+
+int32_t _serial_window_save_settings(SerialPortHandle handle, SerialPortSettings* settings) {
+  if (!_serial_port_handle_is_valid(handle) || settings == nullptr) return 0;
+  settings->saved = 0;
+  SavedWin32 saved{};
+  saved.dcb.DCBlength = sizeof(DCB);
+  if (!GetCommState(to_win(handle), &saved.dcb) ||
+      !GetCommTimeouts(to_win(handle), &saved.timeouts)) {
+    return 0;
+  }
+  std::memcpy(settings->bytes, &saved, sizeof saved);
+  settings->saved = 1;
+  return 1;
+}
+
+int32_t _serial_window_restore_settings(SerialPortHandle handle,
+                                        const SerialPortSettings* settings) {
+  if (!_serial_port_handle_is_valid(handle) || settings == nullptr || settings->saved != 1) {
+    return 0;
+  }
+  SavedWin32 saved{};
+  std::memcpy(&saved, settings->bytes, sizeof saved);
+  if (!SetCommState(to_win(handle), &saved.dcb)) return 0;
+  return SetCommTimeouts(to_win(handle), &saved.timeouts) ? 1 : 0;
+}
+
 int32_t _serial_window_close_port(SerialPortHandle handle) {
   if (!_serial_port_handle_is_valid(handle)) return 0;
   const HANDLE port = to_win(handle);

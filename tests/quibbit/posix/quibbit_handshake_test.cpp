@@ -36,9 +36,20 @@ TEST(QuibbitHandshakeReply, AcceptanceRules) {
       {"FF,quibbit,04,00,0123456789AB\r", "0123456789AB"},
       {"FF,QUIBBIT,04,00,0123456789AB\r", "0123456789AB"},
       {"FF,Quibbit,04,X,Y,0123456789AB\r", "0123456789AB"},
-      {"FF,Quibbit,04,X,Y,Z,0123456789AB\r", "Z,0123456789"},  // five cuts at most
-      {"FF,Quibbit,04,00,0123456789ABCDEF\r", "0123456789AB"},
-      {"FF,Quibbit,04,00,0123456789AB", "0123456789AB"},  // no CR at all
+      {"FF,Quibbit,04,X,Y,Z,0123456789AB\r", nullptr},  // the sixth field is no address
+      {"FF,Quibbit,04,00,0123456789ab\r", "0123456789ab"},
+      {"FF,Quibbit,04,00,0123456789ABCDEF\r", nullptr},  // longer than 12
+      {"FF,Quibbit,04,00,0123456789AB", nullptr},        // no CR at all
+      {"FF,Quibbit,04,00,0123456789AB\n", nullptr},
+      {"FF,Quibbit,04,00,0123456789AB\rFF\r", nullptr},  // something after the CR
+      // A reply that lost its CR, joined with the sensory line that followed it.
+      {"FF,Quibbit,04,00,0123456789AB00200030003A3A0000000000FF0002000000000000000000000\r",
+       nullptr},
+      {"FF,Quibbit,04,00,,,,,,,,,,,,,\r", nullptr},
+      {"FF,Quibbit,04,00,0123456789AG\r", nullptr},
+      {"FF,Quibbit,04,00,01234 6789AB\r", nullptr},
+      {"FF,Quibbit,04,00,\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0b\x0c\x0e\r", nullptr},
+      {"FF,Quibbit,04,00,0123456789A\xff\r", nullptr},
       {"FF,Quibbit,4,00,0123456789AB\r", nullptr},
       {"FF,Quibbit,05,00,0123456789AB\r", nullptr},
       {"FF,Quibbit ,04,00,0123456789AB\r", nullptr},

@@ -383,7 +383,7 @@ TEST(ConnectorRecord, DefaultsAndTruncatedTexts) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(_connector_open(connector, long_path.c_str(), 115200, 3), CONNECTOR_RESULT_NO_BRIDGE);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(std::string(_connector_get_port_name(connector)), long_path.substr(0, 19));
+  EXPECT_EQ(std::string(_connector_get_port_name(connector)), long_path) << "kept whole";
   ::testing::internal::CaptureStdout();
   _connector_dispose(connector);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "AVeryLongRobotKindN[1] Disposed\n");
