@@ -18,7 +18,7 @@
 #include <string>
 
 #include "sim/virtual_bridge.hpp"
-#include "transport/pty_pair.hpp"
+#include "transport/posix/pty_pair.hpp"
 #include "vantle/quibbit/quibbit_handshake.hpp"
 #include "vantle/runtime/clock.hpp"
 #include "vantle/transport/connector.hpp"
