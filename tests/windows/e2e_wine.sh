@@ -20,9 +20,11 @@ tmux_session=
 fail() {
   echo "FAIL ($run): $*" >&2
   echo "--- program output:" >&2
-  cat "$work/out.txt" 2>/dev/null >&2 || true
+  cat "$work/out.txt" >&2 2>/dev/null || true
+  echo "--- program errors:" >&2
+  cat "$work/err.txt" >&2 2>/dev/null || true
   echo "--- simulator log (last 40 lines):" >&2
-  tail -n 40 "$work/sim.log" 2>/dev/null >&2 || true
+  tail -n 40 "$work/sim.log" >&2 2>/dev/null || true
   exit 1
 }
 
@@ -73,8 +75,11 @@ stop_robots() {
 run_program() {
   local limit=$1 status=0
   shift
-  timeout "$limit" "$wine" "$@" </dev/null 2>"$work/err.txt" | tr -d '\r' >"$work/out.txt" || true
+  # The program's own status, not the pipeline's: a crash must not pass for success.
+  set +e
+  timeout "$limit" "$wine" "$@" </dev/null 2>"$work/err.txt" | tr -d '\r' >"$work/out.txt"
   status=${PIPESTATUS[0]}
+  set -e
   echo "$status"
 }
 

@@ -234,7 +234,7 @@ int32_t _connector_read(Connector* connector) {
   if (connector->serial == nullptr) return 0;
   const int32_t length = _serial_read_string_until(connector->serial, connector->line,
                                                    CONNECTOR_LINE_SIZE, connector->delimiter);
-  if (length == 0 && _serial_is_gone(connector->serial)) {
+  if (length == 0 && _serial_was_gone(connector->serial)) {
     lose_port(connector);
     return 0;
   }

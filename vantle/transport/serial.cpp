@@ -38,7 +38,14 @@ void drop_front(Serial* serial, int32_t length) {
 // oldest complete lines go first, and a partial line grown past any real line is dropped with
 // the rest of it.
 void take_waiting(Serial* serial, char delimiter) {
+  if (serial->quiet != 0) {
+    // The wait just before found nothing and no hang-up; bytes arriving since end the next wait.
+    serial->quiet = 0;
+    serial->gone = 0;
+    return;
+  }
   const int32_t waiting = _serial_window_count_read_bytes(serial->handle);
+  serial->gone = waiting < 0 ? 1 : 0;
   const int32_t room = serial->capacity - serial->count;
   if (waiting <= 0 || room <= 0) return;
   const int32_t start = serial->count;
@@ -101,6 +108,8 @@ int32_t _serial_open(Serial* serial, const char* port_name, int32_t baud_rate,
   serial->count = 0;
   serial->dropping = 0;
   serial->write_stalled = 0;
+  serial->quiet = 0;
+  serial->gone = 0;
   serial->buffer = buffer;
   serial->capacity = SERIAL_BUFFER_SIZE;
   serial->original.saved = 0;
@@ -159,6 +168,10 @@ int32_t _serial_is_gone(Serial* serial) {
   return _serial_window_count_read_bytes(serial->handle) < 0 ? 1 : 0;
 }
 
+int32_t _serial_was_gone(const Serial* serial) {
+  return serial != nullptr && serial->open != 0 && serial->gone != 0 ? 1 : 0;
+}
+
 int32_t _serial_wait_for_line(Serial* serial, char delimiter, int32_t limit_ms) {
   if (serial == nullptr || serial->open == 0 || serial->buffer == nullptr) {
     _clock_sleep_ms(limit_ms);
@@ -171,6 +184,7 @@ int32_t _serial_wait_for_line(Serial* serial, char delimiter, int32_t limit_ms) 
     _clock_sleep_ms(limit_ms);
     return 0;
   }
+  serial->quiet = ready == 0 ? 1 : 0;
   return ready;
 }
 

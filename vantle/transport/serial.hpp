@@ -25,6 +25,9 @@ struct Serial {
   int32_t count;            // bytes held at the start of buffer
   int32_t dropping;         // 1 while the rest of an over-long line is being dropped
   int32_t write_stalled;    // 1 after a write the port did not take; the next ones do not wait
+  // What the port last said, so the I/O thread's idle passes cost one system call, not five:
+  int32_t quiet;  // 1 after a wait that ended with nothing waiting and no hang-up
+  int32_t gone;   // 1 when the last look at the waiting bytes found the device gone
   // Counters, read from any thread: complete lines dropped unread because newer ones
   // overflowed the holding, and writes abandoned because the port did not take them in time.
   std::atomic<uint32_t> dropped_lines;
@@ -55,6 +58,8 @@ int32_t _serial_read_string_until(Serial* serial, char* destination, int32_t des
 int32_t _serial_restore_settings(Serial* serial);
 // 1 when the open port's device has gone (hung up, unplugged): it will not deliver again.
 int32_t _serial_is_gone(Serial* serial);
+// The same as seen by the last _serial_read_string_until, without asking the port again.
+int32_t _serial_was_gone(const Serial* serial);
 // Returns at once when a complete line is held, else waits up to `limit_ms` for bytes to arrive
 // (a closed port, or one that fails, is slept on for the time instead). 1 when there is something
 // to read, else 0.
