@@ -31,8 +31,27 @@ class RobotPipe {
   // The pipe's server HANDLE, for overlapped ConnectNamedPipe, ReadFile and WriteFile.
   void* handle() const { return handle_; }
 
+  // The robot's side of the line, none of which waits: a program opens the port, talks, closes
+  // it, and the next program may open it again, like a bridge that stays plugged in.
+  // True while a program holds the port; takes a program that has just opened it.
+  bool client_connected();
+  // Up to `size` received bytes; 0 when none wait or no program holds the port. A program that
+  // closed the port is let go here, and the pipe listens for the next one.
+  int read(char* destination, int size);
+  // Writes what the pipe takes at once; the bytes taken (0 when no program holds the port or
+  // the pipe's buffer is full: a robot's packets are dropped when nobody reads them), or -1
+  // when the pipe is closed.
+  int write(const char* bytes, int size);
+
  private:
+  void listen();
+  void let_go();
+
   void* handle_ = nullptr;
+  void* connect_event_ = nullptr;
+  bool listening_ = false;
+  bool connected_ = false;
+  alignas(8) unsigned char connect_overlapped_[32] = {};  // an OVERLAPPED, kept while listening
   void* announcement_ = nullptr;
   std::string pipe_name_;
   std::string announcement_path_;

@@ -100,15 +100,135 @@ int RobotPipe::open(const std::string& name, const std::string& base_dir) {
     return 0;
   }
   handle_ = pipe;
+  connect_event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (connect_event_ == nullptr) {
+    CloseHandle(file);
+    CloseHandle(pipe);
+    handle_ = nullptr;
+    return 0;
+  }
   announcement_ = file;
   pipe_name_ = pipe_name;
   announcement_path_ = path;
   return 1;
 }
 
+namespace {
+
+static_assert(sizeof(OVERLAPPED) <= 32, "an OVERLAPPED fits its place");
+
+OVERLAPPED* connect_overlapped(unsigned char* place) {
+  return reinterpret_cast<OVERLAPPED*>(place);
+}
+
+}  // namespace
+
+void RobotPipe::listen() {
+  if (handle_ == nullptr || listening_ || connected_) return;
+  const HANDLE pipe = static_cast<HANDLE>(handle_);
+  OVERLAPPED* overlapped = connect_overlapped(connect_overlapped_);
+  *overlapped = OVERLAPPED{};
+  overlapped->hEvent = static_cast<HANDLE>(connect_event_);
+  ResetEvent(overlapped->hEvent);
+  if (ConnectNamedPipe(pipe, overlapped)) {
+    connected_ = true;
+    return;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_PIPE_CONNECTED) {
+    connected_ = true;
+  } else if (error == ERROR_IO_PENDING) {
+    listening_ = true;
+  }
+}
+
+void RobotPipe::let_go() {
+  // The departed program's unread bytes go with it; the next one starts afresh.
+  DisconnectNamedPipe(static_cast<HANDLE>(handle_));
+  connected_ = false;
+  listen();
+}
+
+bool RobotPipe::client_connected() {
+  if (handle_ == nullptr) return false;
+  if (!connected_ && !listening_) listen();
+  if (listening_) {
+    DWORD unused = 0;
+    if (GetOverlappedResult(static_cast<HANDLE>(handle_), connect_overlapped(connect_overlapped_),
+                            &unused, FALSE)) {
+      listening_ = false;
+      connected_ = true;
+    } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
+      listening_ = false;  // a program came and went before it was taken; listen again
+      DisconnectNamedPipe(static_cast<HANDLE>(handle_));
+      listen();
+    }
+  }
+  return connected_;
+}
+
+int RobotPipe::read(char* destination, int size) {
+  if (destination == nullptr || size <= 0 || !client_connected()) return 0;
+  const HANDLE pipe = static_cast<HANDLE>(handle_);
+  DWORD available = 0;
+  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+    let_go();
+    return 0;
+  }
+  if (available == 0) return 0;
+  const DWORD want = std::min<DWORD>(available, static_cast<DWORD>(size));
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (overlapped.hEvent == nullptr) return 0;
+  DWORD got = 0;
+  // The bytes wait already, so the read completes at once; the wait only bounds a surprise.
+  bool done = ReadFile(pipe, destination, want, &got, &overlapped) != 0;
+  if (!done && GetLastError() == ERROR_IO_PENDING) {
+    if (WaitForSingleObject(overlapped.hEvent, 100) != WAIT_OBJECT_0) CancelIoEx(pipe, &overlapped);
+    done = GetOverlappedResult(pipe, &overlapped, &got, TRUE) != 0;
+  }
+  CloseHandle(overlapped.hEvent);
+  return done ? static_cast<int>(got) : 0;
+}
+
+int RobotPipe::write(const char* bytes, int size) {
+  if (handle_ == nullptr) return -1;
+  if (bytes == nullptr || size <= 0 || !client_connected()) return 0;
+  const HANDLE pipe = static_cast<HANDLE>(handle_);
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (overlapped.hEvent == nullptr) return 0;
+  DWORD put = 0;
+  bool done = WriteFile(pipe, bytes, static_cast<DWORD>(size), &put, &overlapped) != 0;
+  const DWORD error = done ? ERROR_SUCCESS : GetLastError();
+  if (!done && error == ERROR_IO_PENDING) {
+    // A full buffer: nobody reads. Take back what did not fit rather than wait.
+    CancelIoEx(pipe, &overlapped);
+    done = GetOverlappedResult(pipe, &overlapped, &put, TRUE) != 0 || put > 0;
+  }
+  CloseHandle(overlapped.hEvent);
+  if (!done && (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE)) {
+    let_go();  // the program closed the port
+    return 0;
+  }
+  return done ? static_cast<int>(put) : 0;
+}
+
 void RobotPipe::close() {
   if (announcement_ != nullptr) CloseHandle(static_cast<HANDLE>(announcement_));
-  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  if (handle_ != nullptr) {
+    if (listening_) {
+      CancelIoEx(static_cast<HANDLE>(handle_), connect_overlapped(connect_overlapped_));
+      DWORD unused = 0;
+      GetOverlappedResult(static_cast<HANDLE>(handle_), connect_overlapped(connect_overlapped_),
+                          &unused, TRUE);
+    }
+    CloseHandle(static_cast<HANDLE>(handle_));
+  }
+  if (connect_event_ != nullptr) CloseHandle(static_cast<HANDLE>(connect_event_));
+  connect_event_ = nullptr;
+  listening_ = false;
+  connected_ = false;
   announcement_ = nullptr;
   handle_ = nullptr;
   pipe_name_.clear();

@@ -154,5 +154,79 @@ TEST_F(RobotPipeTest, AdmitsTheCurrentUserAlone) {
   LocalFree(descriptor);
 }
 
+// Reads from the robot's side until `count` bytes came (at most 5 s).
+std::string robot_reads(sim::RobotPipe& pipe, size_t count) {
+  std::string got;
+  support::poll_until([&] {
+    char buffer[256];
+    const int n = pipe.read(buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    return got.size() >= count;
+  });
+  return got;
+}
+
+TEST_F(RobotPipeTest, TalksWithOneProgramAtATimeAndWaitsForTheNext) {
+  sim::RobotPipe pipe;
+  ASSERT_EQ(pipe.open(name_, base_), 1);
+  char buffer[64];
+  EXPECT_FALSE(pipe.client_connected()) << "nobody has opened the port yet";
+  EXPECT_EQ(pipe.write("7F\r", 3), 0);
+  EXPECT_EQ(pipe.read(buffer, sizeof buffer), 0);
+
+  for (const char* program : {"first", "second"}) {
+    SCOPED_TRACE(program);
+    const SerialPortHandle port = _serial_window_open_port(pipe.pipe_name().c_str());
+    ASSERT_TRUE(_serial_port_handle_is_valid(port)) << port;
+    ASSERT_TRUE(support::poll_until([&] { return pipe.client_connected(); }));
+    // Nothing the previous program left unread reaches this one.
+    EXPECT_EQ(_serial_window_count_read_bytes(port), 0);
+    EXPECT_EQ(pipe.write("7F\r", 3), 3);
+    EXPECT_TRUE(support::poll_until([&] { return _serial_window_count_read_bytes(port) == 3; }));
+    ASSERT_EQ(_serial_window_write_bytes(port, "FF\r", 3), 1);
+    EXPECT_EQ(robot_reads(pipe, 3), "FF\r");
+    // Left unread by this program when it closes the port.
+    EXPECT_EQ(pipe.write("0102\r", 5), 5);
+    ASSERT_EQ(_serial_window_close_port(port), 1);
+    EXPECT_TRUE(support::poll_until([&] {
+      pipe.read(buffer, sizeof buffer);
+      return !pipe.client_connected();
+    })) << "the robot lets the program go";
+  }
+}
+
+TEST_F(RobotPipeTest, AWriteNobodyReadsDoesNotWait) {
+  sim::RobotPipe pipe;
+  ASSERT_EQ(pipe.open(name_, base_), 1);
+  const SerialPortHandle port = _serial_window_open_port(pipe.pipe_name().c_str());
+  ASSERT_TRUE(_serial_port_handle_is_valid(port));
+  ASSERT_TRUE(support::poll_until([&] { return pipe.client_connected(); }));
+  const std::string packet(1000, 'A');
+  int taken = 0;
+  int short_writes = 0;
+  // Far more than the pipe holds: once it is full, writes take less than asked, or nothing.
+  for (int i = 0; i < 400 && short_writes == 0; ++i) {
+    const int n = pipe.write(packet.data(), static_cast<int>(packet.size()));
+    ASSERT_GE(n, 0);
+    taken += n;
+    if (n < static_cast<int>(packet.size())) ++short_writes;
+  }
+  EXPECT_EQ(short_writes, 1) << "the pipe never filled";
+  EXPECT_GT(taken, 0);
+  // What was taken arrives whole, in order.
+  std::vector<char> all(static_cast<size_t>(taken));
+  int got = 0;
+  EXPECT_TRUE(support::poll_until([&] {
+    const int n = _serial_window_read_bytes(port, all.data() + got, taken - got);
+    got += n;
+    return got >= taken;
+  }));
+  EXPECT_EQ(std::string(all.begin(), all.begin() + got),
+            std::string(static_cast<size_t>(taken), 'A'));
+  EXPECT_EQ(_serial_window_close_port(port), 1);
+  pipe.close();
+  EXPECT_EQ(pipe.write("A", 1), -1) << "a closed pipe";
+}
+
 }  // namespace
 }  // namespace vantle
