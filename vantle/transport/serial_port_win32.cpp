@@ -76,9 +76,11 @@ int32_t pipe_waiting(HANDLE handle) {
 
 // Starts a transfer with `start` and waits for it on a fresh event, at most `limit_ms`; the bytes
 // moved, or -1 (a transfer not done by then is cancelled). A transfer is never left pending: the
-// OVERLAPPED record lives on this stack frame.
+// OVERLAPPED record lives on this stack frame. With `keep_late`, bytes of a transfer that
+// completed just as it was cancelled are counted (a read must not lose them); otherwise such a
+// transfer counts as not done in time.
 template <class Start>
-int64_t run_overlapped(HANDLE handle, DWORD limit_ms, Start start) {
+int64_t run_overlapped(HANDLE handle, DWORD limit_ms, Start start, bool keep_late = false) {
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (overlapped.hEvent == nullptr) return -1;
@@ -92,7 +94,8 @@ int64_t run_overlapped(HANDLE handle, DWORD limit_ms, Start start) {
     } else {
       CancelIoEx(handle, &overlapped);
       // The transfer may have finished just before the cancel; its bytes are not lost then.
-      if (GetOverlappedResult(handle, &overlapped, &transferred, TRUE) && transferred > 0) {
+      if (GetOverlappedResult(handle, &overlapped, &transferred, TRUE) && keep_late &&
+          transferred > 0) {
         result = transferred;
       }
     }
@@ -276,9 +279,10 @@ int32_t _serial_window_purge_port(SerialPortHandle handle, int32_t flags) {
     if (waiting < 0) return 0;
     if (waiting == 0) return 1;
     const DWORD want = static_cast<DWORD>(waiting < 256 ? waiting : 256);
-    const int64_t got = run_overlapped(port, kReadLimitMs, [&](OVERLAPPED* ov, DWORD* moved) {
-      return ReadFile(port, discard, want, moved, ov) != 0;
-    });
+    const int64_t got = run_overlapped(
+        port, kReadLimitMs,
+        [&](OVERLAPPED* ov, DWORD* moved) { return ReadFile(port, discard, want, moved, ov) != 0; },
+        true);
     if (got <= 0) return 0;
   }
 }
@@ -304,10 +308,12 @@ int32_t _serial_window_read_bytes(SerialPortHandle handle, char* destination, in
     if (waiting <= 0) return 0;
     if (count > waiting) count = waiting;
   }
-  const int64_t read =
-      run_overlapped(port, kReadLimitMs, [&](OVERLAPPED* overlapped, DWORD* transferred) {
+  const int64_t read = run_overlapped(
+      port, kReadLimitMs,
+      [&](OVERLAPPED* overlapped, DWORD* transferred) {
         return ReadFile(port, destination, static_cast<DWORD>(count), transferred, overlapped) != 0;
-      });
+      },
+      true);
   return read > 0 ? static_cast<int32_t>(read) : 0;
 }
 
