@@ -1,5 +1,10 @@
 // Win32 port listing: the registry's SERIALCOMM key, whose values name each serial device (the
-// value's name) and its port (the value's data), read in two passes.
+// value's name) and its port (the value's data), then the named pipes that the user's running
+// simulators announce. A simulator announces a robot as an empty file in
+// %LOCALAPPDATA%\vantle\ports, named after the robot; its pipe is \\.\pipe\vantle-<user SID>-
+// followed by that name, so an announcement can only ever lead to a pipe in the user's own
+// names. Pipes are announced by files rather than found by listing \\.\pipe\, which wine cannot
+// list. A program started by a simulator is told that simulator's entries and lists them first.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -7,9 +12,16 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "vantle/transport/serial_port.hpp"
 
@@ -18,74 +30,175 @@ namespace {
 
 constexpr char kSerialCommKey[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM\\";
 constexpr size_t kMaxNameLength = SERIAL_PORT_NAME_SIZE - 1;
+// Set by the simulator for the program it runs: its own entries, in robot order, split by ':'.
+constexpr char kOwnPortsVariable[] = "VANTLE_SIM_PORTS";
 
-bool name_matches(const char* name, const char* filter) {
-  return filter == nullptr || std::strstr(name, filter) != nullptr;
+struct PortEntry {
+  std::string port;    // what the port is opened by
+  std::string device;  // what the filter is matched against
+};
+
+std::mutex announcement_mutex;
+std::string announcement_override;
+bool announcement_overridden = false;
+
+std::string announcement_base() {
+  {
+    const std::lock_guard<std::mutex> lock(announcement_mutex);
+    if (announcement_overridden) return announcement_override;
+  }
+  char local[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableA("LOCALAPPDATA", local, sizeof local);
+  if (length == 0 || length >= sizeof local) return {};
+  return std::string(local) + "\\vantle";
+}
+
+// The current user's SID as text ("S-1-5-21-..."), "" when it cannot be read.
+std::string user_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::string text;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  LPSTR sid_text = nullptr;
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+      ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid_text)) {
+    text = sid_text;
+    LocalFree(sid_text);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+// An entry name is a plain file name: no path, no wildcard, nothing a pipe name cannot hold.
+bool is_entry_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 64) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+  });
+}
+
+std::vector<std::string> own_entry_names() {
+  std::vector<std::string> names;
+  const char* value = std::getenv(kOwnPortsVariable);
+  if (value == nullptr) return names;
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string name(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (is_entry_name(name) && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// Announced pipes: those named by the simulator that started this program (in its order) into
+// `own`, every other one (by entry name) into `others`.
+void list_announced_pipes(std::vector<PortEntry>* own, std::vector<PortEntry>* others) {
+  const std::string base = announcement_base();
+  if (base.empty()) return;
+  const std::string sid = user_sid();
+  if (sid.empty()) return;
+  const std::string pipe_prefix = "\\\\.\\pipe\\vantle-" + sid + "-";
+  std::vector<std::string> found;
+  WIN32_FIND_DATAA data{};
+  const HANDLE listing = FindFirstFileA((base + "\\ports\\*").c_str(), &data);
+  if (listing != INVALID_HANDLE_VALUE) {
+    do {
+      // Regular files only: a link or folder there is nothing the simulator made.
+      if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+          0) {
+        continue;
+      }
+      if (is_entry_name(data.cFileName)) found.emplace_back(data.cFileName);
+    } while (FindNextFileA(listing, &data));
+    FindClose(listing);
+  }
+  std::sort(found.begin(), found.end());
+  const auto entry = [&](const std::string& name) { return PortEntry{pipe_prefix + name, name}; };
+  const std::vector<std::string> own_names = own_entry_names();
+  for (const std::string& name : own_names) {
+    if (std::binary_search(found.begin(), found.end(), name)) own->push_back(entry(name));
+  }
+  for (const std::string& name : found) {
+    if (std::find(own_names.begin(), own_names.end(), name) == own_names.end()) {
+      others->push_back(entry(name));
+    }
+  }
+}
+
+void list_registry_ports(std::vector<PortEntry>* entries) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return;
+  }
+  for (DWORD i = 0;; ++i) {
+    char name[SERIAL_PORT_NAME_SIZE] = {};
+    DWORD name_size = sizeof(name);
+    char data[SERIAL_PORT_NAME_SIZE] = {};
+    // One byte short of the buffer, so the zeroed last byte always ends the port name.
+    DWORD data_size = kMaxNameLength;
+    const LONG result = RegEnumValueA(key, i, name, &name_size, nullptr, nullptr,
+                                      reinterpret_cast<BYTE*>(data), &data_size);
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (result != ERROR_SUCCESS || data[0] == '\0') continue;  // an over-long or odd value
+    entries->push_back({data, name});
+  }
+  RegCloseKey(key);
+}
+
+char** build_name_list(const std::vector<PortEntry>& entries, const char* filter, int32_t* count) {
+  std::vector<const PortEntry*> matches;
+  for (const PortEntry& entry : entries) {
+    if (filter == nullptr || entry.device.find(filter) != std::string::npos) {
+      matches.push_back(&entry);
+    }
+  }
+  if (matches.empty()) return nullptr;
+  char** names = static_cast<char**>(std::calloc(matches.size(), sizeof(char*)));
+  if (names == nullptr) return nullptr;
+  int32_t stored = 0;
+  for (const PortEntry* entry : matches) {
+    char* name = static_cast<char*>(std::calloc(SERIAL_PORT_NAME_SIZE, 1));
+    if (name == nullptr) {
+      _serial_window_free_serial_port_names(names, stored);
+      return nullptr;
+    }
+    std::memcpy(name, entry->port.c_str(), std::min(entry->port.size(), kMaxNameLength));
+    names[stored++] = name;
+  }
+  *count = stored;
+  return names;
 }
 
 }  // namespace
 
-void _serial_port_set_announcement_base(const char*) {}
+void _serial_port_set_announcement_base(const char* base_or_null) {
+  const std::lock_guard<std::mutex> lock(announcement_mutex);
+  announcement_overridden = base_or_null != nullptr;
+  announcement_override = base_or_null != nullptr ? base_or_null : "";
+}
 
 char** _serial_window_get_serial_port_names(const char* filter, int32_t* count) {
   int32_t local_count = 0;
   int32_t* out = count != nullptr ? count : &local_count;
   *out = 0;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+  try {
+    std::vector<PortEntry> own;
+    std::vector<PortEntry> announced;
+    list_announced_pipes(&own, &announced);
+    std::vector<PortEntry> entries = std::move(own);
+    list_registry_ports(&entries);
+    entries.insert(entries.end(), announced.begin(), announced.end());
+    return build_name_list(entries, filter, out);
+  } catch (...) {
+    *out = 0;
     return nullptr;
   }
-  DWORD values = 0;
-  int32_t matches = 0;
-  for (;; ++values) {
-    char name[SERIAL_PORT_NAME_SIZE];
-    DWORD name_size = sizeof(name);
-    if (RegEnumValueA(key, values, name, &name_size, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    if (name_matches(name, filter)) ++matches;
-  }
-  char** names = nullptr;
-  if (matches > 0) names = static_cast<char**>(std::calloc(matches, sizeof(char*)));
-  if (names == nullptr) {
-    RegCloseKey(key);
-    return nullptr;
-  }
-  for (int32_t i = 0; i < matches; ++i) {
-    names[i] = static_cast<char*>(std::calloc(SERIAL_PORT_NAME_SIZE, 1));
-    if (names[i] == nullptr) {
-      _serial_window_free_serial_port_names(names, i);
-      RegCloseKey(key);
-      return nullptr;
-    }
-  }
-  int32_t stored = 0;
-  for (DWORD i = 0; i < values && stored < matches; ++i) {
-    char name[SERIAL_PORT_NAME_SIZE];
-    DWORD name_size = sizeof(name);
-    // One byte short of the buffer, so the zeroed last byte always ends the name.
-    DWORD data_size = kMaxNameLength;
-    if (RegEnumValueA(key, i, name, &name_size, nullptr, nullptr,
-                      reinterpret_cast<BYTE*>(names[stored]), &data_size) != ERROR_SUCCESS) {
-      std::memset(names[stored], 0, SERIAL_PORT_NAME_SIZE);
-      continue;
-    }
-    if (!name_matches(name, filter)) {
-      std::memset(names[stored], 0, SERIAL_PORT_NAME_SIZE);
-      continue;
-    }
-    ++stored;
-  }
-  RegCloseKey(key);
-  // The registry may have changed between the passes.
-  for (int32_t i = stored; i < matches; ++i) std::free(names[i]);
-  if (stored == 0) {
-    std::free(names);
-    return nullptr;
-  }
-  *out = stored;
-  return names;
 }
 
 }  // namespace vantle

@@ -1,6 +1,9 @@
 // Win32 backend of serial port access: CreateFileA opens a port without sharing and for
 // overlapped I/O, a DCB carries the line settings, and every read, write and wait for bytes waits
-// on an event of its own, never without a limit. The port list is in serial_port_list_win32.cpp.
+// on an event of its own, never without a limit. A simulated robot is a named pipe (a name that
+// begins with \\.\pipe\), opened and read the same way; it has no line settings, so those are
+// skipped, and its waiting bytes are counted with PeekNamedPipe. The port list is in
+// serial_port_list_win32.cpp.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -26,6 +29,8 @@ namespace {
 
 constexpr char kDevicePrefix[] = "\\\\.\\";
 constexpr size_t kDevicePrefixLength = sizeof(kDevicePrefix) - 1;
+constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
+constexpr size_t kPipePrefixLength = sizeof(kPipePrefix) - 1;
 constexpr size_t kMaxNameLength = SERIAL_PORT_NAME_SIZE - 1;
 constexpr DWORD kReadTimeoutMs = 100;
 // A read ends by the port's own read time-out; this only bounds a driver that ignores it.
@@ -54,11 +59,28 @@ HANDLE to_win(SerialPortHandle handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
+bool names_pipe(const char* port_name) {
+  return _strnicmp(port_name, kPipePrefix, kPipePrefixLength) == 0;
+}
+
+bool is_pipe(HANDLE handle) {
+  return GetFileType(handle) == FILE_TYPE_PIPE;
+}
+
+// Bytes waiting in a pipe, or -1 when the pipe is broken (the simulator has gone).
+int32_t pipe_waiting(HANDLE handle) {
+  DWORD available = 0;
+  if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) return -1;
+  return available > static_cast<DWORD>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(available);
+}
+
 // Starts a transfer with `start` and waits for it on a fresh event, at most `limit_ms`; the bytes
 // moved, or -1 (a transfer not done by then is cancelled). A transfer is never left pending: the
-// OVERLAPPED record lives on this stack frame.
+// OVERLAPPED record lives on this stack frame. With `keep_late`, bytes of a transfer that
+// completed just as it was cancelled are counted (a read must not lose them); otherwise such a
+// transfer counts as not done in time.
 template <class Start>
-int64_t run_overlapped(HANDLE handle, DWORD limit_ms, Start start) {
+int64_t run_overlapped(HANDLE handle, DWORD limit_ms, Start start, bool keep_late = false) {
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (overlapped.hEvent == nullptr) return -1;
@@ -71,7 +93,11 @@ int64_t run_overlapped(HANDLE handle, DWORD limit_ms, Start start) {
       if (GetOverlappedResult(handle, &overlapped, &transferred, FALSE)) result = transferred;
     } else {
       CancelIoEx(handle, &overlapped);
-      GetOverlappedResult(handle, &overlapped, &transferred, TRUE);
+      // The transfer may have finished just before the cancel; its bytes are not lost then.
+      if (GetOverlappedResult(handle, &overlapped, &transferred, TRUE) && keep_late &&
+          transferred > 0) {
+        result = transferred;
+      }
     }
   }
   CloseHandle(overlapped.hEvent);
@@ -84,9 +110,11 @@ SerialPortHandle _serial_window_open_port(const char* port_name) {
   if (port_name == nullptr || port_name[0] == '\0') return SERIAL_ERROR_NOT_FOUND;
   const size_t length = strnlen(port_name, kMaxNameLength + 1);
   if (length > kMaxNameLength) return SERIAL_ERROR_NOT_FOUND;
+  const bool pipe = names_pipe(port_name);
   char path[kDevicePrefixLength + SERIAL_PORT_NAME_SIZE] = {};
-  std::memcpy(path, kDevicePrefix, kDevicePrefixLength);
-  std::memcpy(path + kDevicePrefixLength, port_name, length);
+  const size_t prefix_length = pipe ? 0 : kDevicePrefixLength;
+  std::memcpy(path, kDevicePrefix, prefix_length);
+  std::memcpy(path + prefix_length, port_name, length);
   const std::string key = port_key(port_name);
   const std::lock_guard<std::mutex> hold(open_ports_mutex);
   for (const OpenPort& open : open_ports) {
@@ -95,8 +123,17 @@ SerialPortHandle _serial_window_open_port(const char* port_name) {
   const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
+    // A pipe whose one instance is taken (ERROR_PIPE_BUSY) is in use, like an opened port.
     return GetLastError() == ERROR_FILE_NOT_FOUND ? SERIAL_ERROR_NOT_FOUND
                                                   : SERIAL_ERROR_ACCESS_DENIED;
+  }
+  if (pipe || is_pipe(handle)) {
+    if (!is_pipe(handle)) {
+      CloseHandle(handle);
+      return SERIAL_ERROR_SETTINGS;
+    }
+    open_ports.push_back({key, handle});
+    return reinterpret_cast<SerialPortHandle>(handle);
   }
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
@@ -122,6 +159,12 @@ int32_t _serial_window_save_settings(SerialPortHandle handle, SerialPortSettings
   if (!_serial_port_handle_is_valid(handle) || settings == nullptr) return 0;
   settings->saved = 0;
   SavedWin32 saved{};
+  if (is_pipe(to_win(handle))) {
+    // Nothing to keep; saved with nothing in it, so the restore has nothing to put back.
+    std::memcpy(settings->bytes, &saved, sizeof saved);
+    settings->saved = 1;
+    return 1;
+  }
   saved.dcb.DCBlength = sizeof(DCB);
   if (!GetCommState(to_win(handle), &saved.dcb) ||
       !GetCommTimeouts(to_win(handle), &saved.timeouts)) {
@@ -137,6 +180,7 @@ int32_t _serial_window_restore_settings(SerialPortHandle handle,
   if (!_serial_port_handle_is_valid(handle) || settings == nullptr || settings->saved != 1) {
     return 0;
   }
+  if (is_pipe(to_win(handle))) return 1;
   SavedWin32 saved{};
   std::memcpy(&saved, settings->bytes, sizeof saved);
   if (!SetCommState(to_win(handle), &saved.dcb)) return 0;
@@ -147,13 +191,16 @@ int32_t _serial_window_close_port(SerialPortHandle handle) {
   if (!_serial_port_handle_is_valid(handle)) return 0;
   const HANDLE port = to_win(handle);
   // Written bytes get a short while to leave; what a stalled port still holds is then discarded.
-  for (int32_t waited = 0; waited < SERIAL_CLOSE_DRAIN_MS; ++waited) {
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!ClearCommError(port, &errors, &status) || status.cbOutQue == 0) break;
-    _platform_sleep(0.001, nullptr);
+  // A pipe's written bytes are already in its buffer, which outlives this end.
+  if (!is_pipe(port)) {
+    for (int32_t waited = 0; waited < SERIAL_CLOSE_DRAIN_MS; ++waited) {
+      DWORD errors = 0;
+      COMSTAT status{};
+      if (!ClearCommError(port, &errors, &status) || status.cbOutQue == 0) break;
+      _platform_sleep(0.001, nullptr);
+    }
+    PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR);
   }
-  PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR);
   {
     const std::lock_guard<std::mutex> hold(open_ports_mutex);
     for (auto it = open_ports.begin(); it != open_ports.end(); ++it) {
@@ -170,6 +217,7 @@ int32_t _serial_window_set_params(SerialPortHandle handle, int32_t baud_rate, in
                                   int32_t stop_bits, int32_t parity, int32_t rts_on,
                                   int32_t dtr_on) {
   if (!_serial_port_handle_is_valid(handle)) return 0;
+  if (is_pipe(to_win(handle))) return 1;  // a pipe has no line; its reads are bounded anyway
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
   if (!GetCommState(to_win(handle), &dcb)) return 0;
@@ -204,6 +252,7 @@ int32_t _serial_window_set_params(SerialPortHandle handle, int32_t baud_rate, in
 
 int32_t _serial_window_set_flow_control_mode(SerialPortHandle handle, int32_t mode) {
   if (!_serial_port_handle_is_valid(handle)) return 0;
+  if (is_pipe(to_win(handle))) return 1;  // no control lines to hand-shake with
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
   if (!GetCommState(to_win(handle), &dcb)) return 0;
@@ -220,11 +269,27 @@ int32_t _serial_window_set_flow_control_mode(SerialPortHandle handle, int32_t mo
 
 int32_t _serial_window_purge_port(SerialPortHandle handle, int32_t flags) {
   if (!_serial_port_handle_is_valid(handle)) return 0;
-  return PurgeComm(to_win(handle), static_cast<DWORD>(flags)) ? 1 : 0;
+  const HANDLE port = to_win(handle);
+  if (!is_pipe(port)) return PurgeComm(port, static_cast<DWORD>(flags)) ? 1 : 0;
+  // A pipe keeps no output queue of ours; its input is purged by reading what waits.
+  if ((flags & (SERIAL_PURGE_RXABORT | SERIAL_PURGE_RXCLEAR)) == 0) return 1;
+  char discard[256];
+  for (;;) {
+    const int32_t waiting = pipe_waiting(port);
+    if (waiting < 0) return 0;
+    if (waiting == 0) return 1;
+    const DWORD want = static_cast<DWORD>(waiting < 256 ? waiting : 256);
+    const int64_t got = run_overlapped(
+        port, kReadLimitMs,
+        [&](OVERLAPPED* ov, DWORD* moved) { return ReadFile(port, discard, want, moved, ov) != 0; },
+        true);
+    if (got <= 0) return 0;
+  }
 }
 
 int32_t _serial_window_count_read_bytes(SerialPortHandle handle) {
   if (!_serial_port_handle_is_valid(handle)) return -1;
+  if (is_pipe(to_win(handle))) return pipe_waiting(to_win(handle));
   DWORD errors = 0;
   COMSTAT status{};
   if (!ClearCommError(to_win(handle), &errors, &status)) return -1;
@@ -235,10 +300,20 @@ int32_t _serial_window_count_read_bytes(SerialPortHandle handle) {
 int32_t _serial_window_read_bytes(SerialPortHandle handle, char* destination, int32_t count) {
   if (!_serial_port_handle_is_valid(handle) || destination == nullptr || count <= 0) return 0;
   const HANDLE port = to_win(handle);
-  const int64_t read =
-      run_overlapped(port, kReadLimitMs, [&](OVERLAPPED* overlapped, DWORD* transferred) {
+  if (is_pipe(port)) {
+    // A pipe has no read time-out of its own: wait for bytes first, then take only what waits,
+    // so the read completes at once and never needs cancelling.
+    if (_serial_window_wait_for_bytes(handle, static_cast<int32_t>(kReadTimeoutMs)) != 1) return 0;
+    const int32_t waiting = pipe_waiting(port);
+    if (waiting <= 0) return 0;
+    if (count > waiting) count = waiting;
+  }
+  const int64_t read = run_overlapped(
+      port, kReadLimitMs,
+      [&](OVERLAPPED* overlapped, DWORD* transferred) {
         return ReadFile(port, destination, static_cast<DWORD>(count), transferred, overlapped) != 0;
-      });
+      },
+      true);
   return read > 0 ? static_cast<int32_t>(read) : 0;
 }
 
@@ -263,9 +338,19 @@ int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* b
 
 int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms) {
   const HANDLE port = to_win(handle);
-  if (!_serial_port_handle_is_valid(handle) || !SetCommMask(port, EV_RXCHAR)) return -1;
+  if (!_serial_port_handle_is_valid(handle)) return -1;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms > 0 ? limit_ms : 0);
+  if (is_pipe(port)) {
+    // A pipe signals no arrival short of a pending read; look every millisecond instead.
+    for (;;) {
+      const int32_t waiting = pipe_waiting(port);
+      if (waiting != 0) return waiting > 0 ? 1 : -1;
+      if (std::chrono::steady_clock::now() >= deadline) return 0;
+      _platform_sleep(0.001, nullptr);
+    }
+  }
+  if (!SetCommMask(port, EV_RXCHAR)) return -1;
   for (;;) {
     const int32_t waiting = _serial_window_count_read_bytes(handle);
     if (waiting != 0) return waiting > 0 ? 1 : -1;
