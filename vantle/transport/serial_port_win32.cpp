@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,9 +41,20 @@ constexpr DWORD kReadLimitMs = kReadTimeoutMs + 100;
 // it to skip ports already in use. Wine does not refuse, so two robots of one program could take
 // the same bridge; the program's own open ports are kept here so that its second open of a port
 // is refused everywhere.
+//
+// A COM port also keeps its wait for arriving bytes here. The wait stays pending from one call to
+// the next instead of being cancelled when its time runs out: cancelling every few milliseconds
+// is costly, and under wine a cancelled wait has been seen to complete later into memory that was
+// no longer its own.
+struct CommWait {
+  OVERLAPPED overlapped{};
+  DWORD events = 0;
+  bool pending = false;
+};
 struct OpenPort {
   std::string key;
   HANDLE handle;
+  std::unique_ptr<CommWait> wait;  // null for a pipe
 };
 std::mutex open_ports_mutex;
 std::vector<OpenPort> open_ports;
@@ -132,16 +144,19 @@ SerialPortHandle _serial_window_open_port(const char* port_name) {
       CloseHandle(handle);
       return SERIAL_ERROR_SETTINGS;
     }
-    open_ports.push_back({key, handle});
+    open_ports.push_back({key, handle, nullptr});
     return reinterpret_cast<SerialPortHandle>(handle);
   }
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
-  if (!GetCommState(handle, &dcb)) {
+  auto wait = std::make_unique<CommWait>();
+  wait->overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!GetCommState(handle, &dcb) || wait->overlapped.hEvent == nullptr) {
+    if (wait->overlapped.hEvent != nullptr) CloseHandle(wait->overlapped.hEvent);
     CloseHandle(handle);
     return SERIAL_ERROR_SETTINGS;
   }
-  open_ports.push_back({key, handle});
+  open_ports.push_back({key, handle, std::move(wait)});
   return reinterpret_cast<SerialPortHandle>(handle);
 }
 
@@ -201,14 +216,24 @@ int32_t _serial_window_close_port(SerialPortHandle handle) {
     }
     PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR);
   }
+  std::unique_ptr<CommWait> wait;
   {
     const std::lock_guard<std::mutex> hold(open_ports_mutex);
     for (auto it = open_ports.begin(); it != open_ports.end(); ++it) {
       if (it->handle == port) {
+        wait = std::move(it->wait);
         open_ports.erase(it);
         break;
       }
     }
+  }
+  if (wait != nullptr) {
+    if (wait->pending) {
+      DWORD ignored = 0;
+      CancelIoEx(port, &wait->overlapped);
+      GetOverlappedResult(port, &wait->overlapped, &ignored, TRUE);
+    }
+    CloseHandle(wait->overlapped.hEvent);
   }
   return CloseHandle(port) ? 1 : 0;
 }
@@ -350,7 +375,16 @@ int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms)
       _platform_sleep(0.001, nullptr);
     }
   }
-  if (!SetCommMask(port, EV_RXCHAR)) return -1;
+  CommWait* wait = nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(open_ports_mutex);
+    for (const OpenPort& open : open_ports) {
+      if (open.handle == port) wait = open.wait.get();
+    }
+  }
+  // Only the thread that reads the port waits on it, and it closes the port itself or has ended
+  // before anybody else does, so the record outlives this call.
+  if (wait == nullptr) return -1;
   for (;;) {
     const int32_t waiting = _serial_window_count_read_bytes(handle);
     if (waiting != 0) return waiting > 0 ? 1 : -1;
@@ -358,14 +392,31 @@ int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms)
                           deadline - std::chrono::steady_clock::now())
                           .count();
     if (left <= 0) return 0;
-    DWORD events = 0;
-    const int64_t done =
-        run_overlapped(port, static_cast<DWORD>(left), [&](OVERLAPPED* overlapped, DWORD*) {
-          return WaitCommEvent(port, &events, overlapped) != 0;
-        });
-    if (done < 0) continue;  // the time ran out; the count above decides
-    // Some drivers end the wait with no event at all; pause briefly rather than spin.
-    if ((events & EV_RXCHAR) == 0) _platform_sleep(0.001, nullptr);
+    if (!wait->pending) {
+      if (!SetCommMask(port, EV_RXCHAR)) return -1;
+      const HANDLE event = wait->overlapped.hEvent;
+      wait->overlapped = OVERLAPPED{};
+      wait->overlapped.hEvent = event;
+      ResetEvent(event);
+      wait->events = 0;
+      if (WaitCommEvent(port, &wait->events, &wait->overlapped)) {
+        // Some drivers end the wait with no event at all; pause briefly rather than spin.
+        if ((wait->events & EV_RXCHAR) == 0) _platform_sleep(0.001, nullptr);
+        continue;
+      }
+      if (GetLastError() != ERROR_IO_PENDING) return -1;
+      wait->pending = true;
+    }
+    // Still pending when the time runs out: the next call waits on it again.
+    if (WaitForSingleObject(wait->overlapped.hEvent, static_cast<DWORD>(left)) != WAIT_OBJECT_0) {
+      return 0;
+    }
+    DWORD ignored = 0;
+    wait->pending = false;
+    if (!GetOverlappedResult(port, &wait->overlapped, &ignored, FALSE) ||
+        (wait->events & EV_RXCHAR) == 0) {
+      _platform_sleep(0.001, nullptr);
+    }
   }
 }
 
