@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "vantle/transport/serial_port.hpp"
+#include "vantle/transport/serial_port_entry.hpp"
 
 namespace vantle {
 namespace {
@@ -32,10 +33,7 @@ constexpr unsigned long kPlaceholderUartType = 0;  // PORT_UNKNOWN
 constexpr char kOwnPortsVariable[] = "VANTLE_SIM_PORTS";
 constexpr std::string_view kLockSuffix = ".lock";
 
-struct PortEntry {
-  std::string port;    // what the port is opened by
-  std::string device;  // what the filter is matched against
-};
+using PortEntry = SerialPortEntry;
 
 // A descriptor closed when it goes.
 class Fd {
@@ -274,30 +272,6 @@ void list_announced_ports(std::vector<PortEntry>* own, std::vector<PortEntry>* o
   others->insert(others->end(), found.begin(), found.end());
 }
 
-char** build_name_list(const std::vector<PortEntry>& entries, const char* filter, int32_t* count) {
-  std::vector<const PortEntry*> matches;
-  for (const PortEntry& entry : entries) {
-    if (filter == nullptr || entry.device.find(filter) != std::string::npos) {
-      matches.push_back(&entry);
-    }
-  }
-  if (matches.empty()) return nullptr;
-  char** names = static_cast<char**>(std::calloc(matches.size(), sizeof(char*)));
-  if (names == nullptr) return nullptr;
-  int32_t stored = 0;
-  for (const PortEntry* entry : matches) {
-    char* name = static_cast<char*>(std::calloc(SERIAL_PORT_NAME_SIZE, 1));
-    if (name == nullptr) {
-      _serial_window_free_serial_port_names(names, stored);
-      return nullptr;
-    }
-    std::memcpy(name, entry->port.c_str(), std::min(entry->port.size(), kMaxNameLength));
-    names[stored++] = name;
-  }
-  *count = stored;
-  return names;
-}
-
 }  // namespace
 
 void _serial_port_set_announcement_base(const char* base_or_null) {
@@ -317,7 +291,7 @@ char** _serial_window_get_serial_port_names(const char* filter, int32_t* count) 
     std::vector<PortEntry> entries = std::move(own);
     list_hardware_ports(&entries);
     entries.insert(entries.end(), announced.begin(), announced.end());
-    return build_name_list(entries, filter, out);
+    return _serial_port_entry_build_name_list(entries, filter, out);
   } catch (...) {
     *out = 0;
     return nullptr;
