@@ -11,16 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_check.hpp"
 #include "vantle/quibbit/quibbit_handshake.hpp"
 #include "vantle/transport/connector.hpp"
 
 namespace {
-
-// A failed property: say which, then abort so that libFuzzer keeps the input.
-#define check(condition) \
-  ((condition)           \
-       ? (void)0         \
-       : (std::fprintf(stderr, "failed: %s (line %d)\n", #condition, __LINE__), std::abort()))
 
 std::string lower(const std::string& text) {
   std::string out = text;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_check.hpp"
 #include "vantle/quibbit/hex_codec.hpp"
 
 namespace {
@@ -21,12 +22,6 @@ int32_t reference_digit(unsigned char c) {
   }
   return 32;
 }
-
-// A failed property: say which, then abort so that libFuzzer keeps the input.
-#define check(condition) \
-  ((condition)           \
-       ? (void)0         \
-       : (std::fprintf(stderr, "failed: %s (line %d)\n", #condition, __LINE__), std::abort()))
 
 }  // namespace
 

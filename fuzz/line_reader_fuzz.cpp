@@ -15,21 +15,14 @@
 #include <vector>
 
 #include "fuzz/fake_port.hpp"
+#include "fuzz/fuzz_check.hpp"
 #include "vantle/runtime/clock.hpp"
 #include "vantle/transport/serial.hpp"
 
 namespace {
 
-// A failed property: say which, then abort so that libFuzzer keeps the input.
-#define check(condition) \
-  ((condition)           \
-       ? (void)0         \
-       : (std::fprintf(stderr, "failed: %s (line %d)\n", #condition, __LINE__), std::abort()))
-
-double fake_now = 0.0;
-double fake_clock() {
-  return fake_now;
-}
+using vantle::fuzz::fake_clock;
+using vantle::fuzz::fake_now;
 
 constexpr char kDelimiter = '\r';
 

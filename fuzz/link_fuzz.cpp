@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fuzz/fake_port.hpp"
+#include "fuzz/fuzz_check.hpp"
 #include "vantle/quibbit/quibbit_handshake.hpp"
 #include "vantle/quibbit/quibbit_lifecycle.hpp"
 #include "vantle/quibbit/quibbit_robot.hpp"
@@ -25,16 +26,8 @@
 
 namespace {
 
-// A failed property: say which, then abort so that libFuzzer keeps the input.
-#define check(condition) \
-  ((condition)           \
-       ? (void)0         \
-       : (std::fprintf(stderr, "failed: %s (line %d)\n", #condition, __LINE__), std::abort()))
-
-double fake_now = 0.0;
-double fake_clock() {
-  return fake_now;
-}
+using vantle::fuzz::fake_clock;
+using vantle::fuzz::fake_now;
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');

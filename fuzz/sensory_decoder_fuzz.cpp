@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/fuzz_check.hpp"
 #include "vantle/devices/device.hpp"
 #include "vantle/quibbit/quibbit_device_table.hpp"
 #include "vantle/quibbit/quibbit_lifecycle.hpp"
@@ -16,12 +17,6 @@
 #include "vantle/robots/robot_devices.hpp"
 
 namespace {
-
-// A failed property: say which, then abort so that libFuzzer keeps the input.
-#define check(condition) \
-  ((condition)           \
-       ? (void)0         \
-       : (std::fprintf(stderr, "failed: %s (line %d)\n", #condition, __LINE__), std::abort()))
 
 struct Reference {
   const unsigned char* line;
