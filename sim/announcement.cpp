@@ -2,6 +2,7 @@
 // lock file beside it held for as long as the announcement lives.
 #include "sim/announcement.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -92,6 +93,34 @@ int open_and_lock(const std::string& path) {
   return -1;
 }
 
+// Removes the entries of announcers that are gone (killed, so they could not withdraw): a lock
+// file of ours that nobody holds, and the link beside it. Holding the lock while removing keeps
+// a new announcer of the same name out until we are done; it then finds its lock file replaced
+// and makes a new one (see open_and_lock). Links without a lock file are left alone.
+void sweep_abandoned(const std::string& ports) {
+  DIR* dir = ::opendir(ports.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= kLockSuffix.size() || !ends_with(name, kLockSuffix)) continue;
+    const std::string lock = ports + "/" + name;
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      const std::string link = lock.substr(0, lock.size() - kLockSuffix.size());
+      struct stat link_stat {};
+      if (::lstat(link.c_str(), &link_stat) == 0 && S_ISLNK(link_stat.st_mode)) {
+        ::unlink(link.c_str());
+      }
+      if (is_same_file(fd, lock)) ::unlink(lock.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 Announcement::~Announcement() {
@@ -109,6 +138,7 @@ int Announcement::announce(const std::string& name, const std::string& target,
   const std::string base = base_dir.empty() ? default_base_dir() : base_dir;
   const std::string ports = base + "/ports";
   if (!ensure_private_dir(base) || !ensure_private_dir(ports)) return 0;
+  sweep_abandoned(ports);
   const std::string link = ports + "/" + name;
   const std::string lock = link + std::string(kLockSuffix);
   const int lock_fd = open_and_lock(lock);

@@ -28,7 +28,9 @@ class Announcement {
   // a directory, is not owned by the real user or is writable by group or others; a <name> that
   // is empty, begins with '.', holds '/', ends in ".lock" or is too long for its lock's name; a
   // name whose lock a live announcer holds; and an existing entry of that name that is not a
-  // symbolic link. A link left by a dead announcer of the same name is replaced. An empty
+  // symbolic link. First removes what dead announcers left (their lock files that nobody holds
+  // and the links beside them), so a link left by a dead announcer of the same name goes too.
+  // An empty
   // `base_dir` means the default. Returns 1 when announced. A previous announcement of this
   // object is withdrawn first.
   int announce(const std::string& name, const std::string& target,

@@ -242,6 +242,35 @@ TEST_F(AnnouncementTest, ReplacesWhatADeadAnnouncerLeftButNotALiveOne) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(base_ + "/ports/file.lock")));
 }
 
+// Killed announcers cannot withdraw; the next announcement tidies up after them, and only
+// after them.
+TEST_F(AnnouncementTest, AnnouncingRemovesWhatDeadAnnouncersLeft) {
+  const std::string ports = base_ + "/ports";
+  fs::create_directories(ports);
+  ::chmod(base_.c_str(), 0700);
+  ::chmod(ports.c_str(), 0700);
+  fs::create_symlink("/dev/null", ports + "/dead");
+  std::ofstream(ports + "/dead.lock") << "";
+  std::ofstream(ports + "/lone.lock") << "";
+  fs::create_symlink("/dev/null", ports + "/alive");
+  const int held = ::open((ports + "/alive.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  fs::create_symlink("/dev/null", ports + "/no-lock");
+  fs::create_directory(ports + "/odd.lock");
+
+  Announcement announcement;
+  ASSERT_EQ(announcement.announce("new", "/dev/zero", base_), 1);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(ports)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"alive", "alive.lock", "new", "new.lock", "no-lock",
+                                             "odd.lock"}));
+  ::close(held);
+}
+
 TEST_F(AnnouncementTest, RefusesALockFileThatIsNoPlainFileOfOurs) {
   struct Case {
     const char* name;
