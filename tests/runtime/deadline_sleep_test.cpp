@@ -59,7 +59,7 @@ struct CycleLog {
 class CycleSchedule : public DeadlineSleep, public ::testing::WithParamInterface<double> {};
 
 // On any tick, cycle k starts no earlier than kStart + 0.02 k and at most one tick after it, so
-// lateness never builds up; every wait is at most the 5 ms poll (plus the tick's rounding).
+// lateness never builds up; on schedule the thread wakes once per cycle, not once per poll.
 TEST_P(CycleSchedule, CyclesStartOnTheirDeadlinesWithinOneTick) {
   const double tick = GetParam();
   _clock_set_sleep_tick(tick);
@@ -79,7 +79,8 @@ TEST_P(CycleSchedule, CyclesStartOnTheirDeadlinesWithinOneTick) {
     EXPECT_GE(log.starts[k], due - 1e-9);
     EXPECT_LE(log.starts[k], due + allowed_late + 1e-9);
   }
-  for (double slept : sleeps) EXPECT_LE(slept, CYCLE_POLL_MS / 1000.0 + tick + 1e-9);
+  EXPECT_EQ(static_cast<int>(sleeps.size()), kCycles);
+  for (double slept : sleeps) EXPECT_LE(slept, CYCLE_PERIOD + tick + 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ticks, CycleSchedule, ::testing::Values(0.0, kRaisedTick, kDefaultTick),

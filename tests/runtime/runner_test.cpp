@@ -291,9 +291,10 @@ TEST_F(RunnerTest, ReadinessCounters) {
 // A scripted monotonic clock: each read returns the next value (milliseconds after kBase), and
 // the last one for ever once the script is used up. Only the cycle thread reads it.
 constexpr double kBase = 5000.0;
-// Deadline start, steady 5 ms polls, a 70 ms stall after the poll at 20.3, steady polls again.
-const std::vector<double> kScript = {0.0,   0.3,   5.3,   10.3,  15.3,  20.3,  90.3,  95.3, 100.3,
-                                     105.3, 110.3, 115.3, 120.3, 125.3, 130.3, 135.3, 140.3};
+// Deadline start, then two reads per cycle (before it, and after it for the sleep): on time at
+// 0.3 and 20.3, then the thread is held up for 70 ms, then it wakes where its sleeps end.
+const std::vector<double> kScript = {0.0,   0.3,   0.3,   20.3,  20.3,  90.3,  90.3,  95.3, 95.3,
+                                     100.3, 100.3, 105.3, 105.3, 120.3, 120.3, 140.3, 140.3};
 std::atomic<int32_t> script_reads{0};
 std::atomic<double> script_now{0.0};
 

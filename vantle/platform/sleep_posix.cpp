@@ -92,6 +92,10 @@ void _platform_waker_wake(PlatformWaker* waker) {
   }
 }
 
+intptr_t _platform_waker_native(const PlatformWaker* waker) {
+  return waker != nullptr ? waker->read_fd : -1;
+}
+
 void _platform_sleep(double seconds, PlatformWaker* waker) {
   if (!(seconds > 0.0)) return;
   const double ns = std::ceil(seconds * 1.0e9);

@@ -95,6 +95,10 @@ void _platform_waker_wake(PlatformWaker* waker) {
   if (waker != nullptr) SetEvent(waker->event);
 }
 
+intptr_t _platform_waker_native(const PlatformWaker* waker) {
+  return waker != nullptr ? reinterpret_cast<intptr_t>(waker->event) : -1;
+}
+
 void _platform_sleep(double seconds, PlatformWaker* waker) {
   if (!(seconds > 0.0)) return;
   // A margin over the due time bounds the wait even if the timer were never signalled.

@@ -135,6 +135,7 @@ QuibbitRobot* create(const char* port_name, int32_t* slot) {
   if (robot == nullptr) return nullptr;
   const int32_t index = _robot_group_count_robots(QUIBBIT_GROUP);
   _quibbit_init(robot, index);
+  robot->io_waker = _platform_waker_create();
   robot->creating.store(1, kRelease);
   if (slot != nullptr) *slot = index;
   // Complete (devices, hooks, enabled) before any other thread can see it.
@@ -163,12 +164,14 @@ int32_t _quibbit_create_in_slot(const char* port_name) {
 
 // One receive attempt: every complete line that has arrived is decoded in order and answered
 // with its own motoring line, so a burst leaves nothing behind and the devices end on the newest
-// reading. The number of lines answered.
+// reading. The pass ends once no complete line is held rather than asking the port once more:
+// the wait that follows it does that anyway. The number of lines answered.
 static int32_t receive_pass(QuibbitRobot* robot) {
   int32_t answered = 0;
   while (answered < QUIBBIT_MAX_LINES_PER_PASS && _quibbit_receive(robot) == 1) {
     _quibbit_send(robot);
     ++answered;
+    if (_connector_holds_line(robot->connector.load(kAcquire)) == 0) break;
   }
   return answered;
 }
@@ -182,8 +185,16 @@ int32_t _quibbit_thread_proc(QuibbitRobot* robot) {
     if (receive_pass(robot) > 0 && stop_seen) break;
     if (stop_seen && ++extra_attempts >= QUIBBIT_STOP_GRACE_ATTEMPTS) break;
     if (robot->running.load(kAcquire) == 0) stop_seen = true;
-    // Woken by the bytes of the next line, or after the pause when none come.
-    _connector_wait_for_line(robot->connector.load(kAcquire), QUIBBIT_IO_PAUSE_MS);
+    Connector* connector = robot->connector.load(kAcquire);
+    if (stop_seen || connector == nullptr) {
+      // The stop grace keeps its 5 ms steps (the waker, once woken, would end every wait at
+      // once), and so does the look for the Connector that creation is about to publish.
+      _connector_wait_for_line(connector, QUIBBIT_IO_PAUSE_MS);
+    } else {
+      // Woken by the bytes of the next line, or by dispose; the limit is only a safety net, so
+      // that an idle robot costs a few wake-ups a second instead of two hundred.
+      _connector_wait_for_line(connector, QUIBBIT_IO_WAIT_MS, robot->io_waker);
+    }
   }
   robot->thread_alive.store(0, kRelease);
   return 0;
@@ -225,6 +236,9 @@ void _quibbit_dispose(Robot* base) {
   _robot_group_remove_robot(QUIBBIT_GROUP, robot);
   _runner_remove_robot(robot);
   robot->running.store(0);
+  // After the store: an I/O thread that read `running` as 1 is in, or about to enter, a wait
+  // this ends.
+  _platform_waker_wake(robot->io_waker);
   // A probe still running (creation, or the I/O thread reopening a lost port) gives up at once.
   _connector_cancel(robot->probing.load());
   _connector_cancel(robot->connector.load(kAcquire));
@@ -252,6 +266,7 @@ void _quibbit_dispose(Robot* base) {
   // pause.
   _runner_wait_for_cycle_end();
   _clock_sleep_ms(QUIBBIT_DISPOSE_PAUSE_MS);
+  _platform_waker_dispose(robot->io_waker);
   _robot_dispose(robot);
   delete robot;
 }

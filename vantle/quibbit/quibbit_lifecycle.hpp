@@ -18,6 +18,9 @@ inline constexpr char QUIBBIT_DELIMITER = '\r';
 inline constexpr int32_t QUIBBIT_BAUD_RATE = 115200;
 inline constexpr int32_t QUIBBIT_FLOW_CONTROL = 3;
 inline constexpr int32_t QUIBBIT_IO_PAUSE_MS = 5;
+// Longest wait of the I/O thread for bytes from a connected port. Dispose wakes it at once, so
+// this bounds only how long a silent port goes unchecked, not how long stopping takes.
+inline constexpr int32_t QUIBBIT_IO_WAIT_MS = 100;
 // Receive attempts the I/O thread still makes after it has seen `running` drop.
 inline constexpr int32_t QUIBBIT_STOP_GRACE_ATTEMPTS = 6;
 // Most lines one pass of the I/O thread answers before it looks at `running` again.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "vantle/platform/sleep.hpp"
 #include "vantle/robots/robot.hpp"
 
 namespace vantle {
@@ -52,6 +53,10 @@ struct QuibbitRobot : Robot {
   std::atomic<int32_t> creating{0};
   // The Connector creation is probing with, published so that dispose can cut the probe short.
   std::atomic<Connector*> probing{nullptr};
+  // Ends the I/O thread's wait for bytes when the robot is disposed. Set before the robot is
+  // published, freed after its thread has been joined; null when it could not be made (the
+  // waits then run their full limit).
+  PlatformWaker* io_waker{nullptr};
 };
 
 // Puts the motoring fields back to their creation values and clears light, temperature and the

@@ -194,17 +194,20 @@ int32_t _runner_thread_proc(Runner* runner) {
   on_cycle_thread = 1;
   runner->thread_alive.store(1, std::memory_order_release);
   double deadline = _clock_monotonic();
-  // One clock reading per pass. Ahead of the schedule the thread sleeps to the deadline, in one
-  // wait of at most a poll so that the clock is read again; behind it, owed cycles run one per
+  // Ahead of the schedule the thread sleeps to the deadline in one wait (never longer than a
+  // period, whatever the clock did), woken at once by shutdown; behind it, owed cycles run one per
   // poll. The deadline moves on by the period and is never set back to the clock.
   while (runner->running.load(std::memory_order_acquire) == 1) {
-    const double now = _clock_monotonic();
+    double now = _clock_monotonic();
     if (now >= deadline) {
       run_cycle(runner);
       deadline += CYCLE_PERIOD;
+      // A long cycle may have used up the time to the next deadline.
+      now = _clock_monotonic();
     }
-    const double poll_end = now + CYCLE_POLL_MS / 1000.0;
-    const double wake = deadline > now && deadline < poll_end ? deadline : poll_end;
+    const double wake = deadline <= now                 ? now + CYCLE_POLL_MS / 1000.0
+                        : deadline - now > CYCLE_PERIOD ? now + CYCLE_PERIOD
+                                                        : deadline;
     _clock_sleep_seconds(wake - now, runner->waker);
   }
   runner->thread_alive.store(0, std::memory_order_release);

@@ -207,12 +207,17 @@ int32_t _connector_is_cancelled(const Connector* connector) {
   return connector == nullptr ? 0 : cancelled(connector);
 }
 
-int32_t _connector_wait_for_line(Connector* connector, int32_t limit_ms) {
+int32_t _connector_holds_line(const Connector* connector) {
+  if (connector == nullptr || connector->serial == nullptr) return 0;
+  return _serial_holds_line(connector->serial, connector->delimiter);
+}
+
+int32_t _connector_wait_for_line(Connector* connector, int32_t limit_ms, PlatformWaker* waker) {
   if (connector == nullptr || connector->serial == nullptr) {
-    _clock_sleep_ms(limit_ms);
+    _clock_sleep_seconds(limit_ms / 1000.0, waker);
     return 0;
   }
-  return _serial_wait_for_line(connector->serial, connector->delimiter, limit_ms);
+  return _serial_wait_for_line(connector->serial, connector->delimiter, limit_ms, waker);
 }
 
 uint32_t _connector_dropped_lines(const Connector* connector) {

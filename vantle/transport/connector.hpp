@@ -92,9 +92,13 @@ int32_t _connector_read_packet(Connector* connector, Serial* serial, const char*
 // Writes to the port if there is one. A write that fails because the device has gone loses the
 // port (see _connector_read).
 void _connector_write(Connector* connector, const char* bytes, int32_t count);
+// 1 when a complete line is held from the port, so that the next read needs no system call.
+int32_t _connector_holds_line(const Connector* connector);
 // Waits up to `limit_ms` for a line to read: returns at once when a complete line is held or
-// bytes arrive; without a port it sleeps the time. 1 when there may be a line, else 0.
-int32_t _connector_wait_for_line(Connector* connector, int32_t limit_ms);
+// bytes arrive; without a port it sleeps the time. A woken `waker` (may be null) ends the wait.
+// 1 when there may be a line, else 0.
+int32_t _connector_wait_for_line(Connector* connector, int32_t limit_ms,
+                                 PlatformWaker* waker = nullptr);
 // Lines dropped unread under a flood, and lines the port did not take in time (0 without a port).
 uint32_t _connector_dropped_lines(const Connector* connector);
 uint32_t _connector_dropped_writes(const Connector* connector);

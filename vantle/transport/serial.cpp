@@ -172,16 +172,22 @@ int32_t _serial_was_gone(const Serial* serial) {
   return serial != nullptr && serial->open != 0 && serial->gone != 0 ? 1 : 0;
 }
 
-int32_t _serial_wait_for_line(Serial* serial, char delimiter, int32_t limit_ms) {
+int32_t _serial_holds_line(const Serial* serial, char delimiter) {
+  if (serial == nullptr || serial->open == 0 || serial->buffer == nullptr) return 0;
+  return find_delimiter(serial, delimiter) >= 0 ? 1 : 0;
+}
+
+int32_t _serial_wait_for_line(Serial* serial, char delimiter, int32_t limit_ms,
+                              PlatformWaker* waker) {
   if (serial == nullptr || serial->open == 0 || serial->buffer == nullptr) {
-    _clock_sleep_ms(limit_ms);
+    _clock_sleep_seconds(limit_ms / 1000.0, waker);
     return 0;
   }
   if (find_delimiter(serial, delimiter) >= 0) return 1;
-  const int32_t ready = _serial_window_wait_for_bytes(serial->handle, limit_ms);
+  const int32_t ready = _serial_window_wait_for_bytes(serial->handle, limit_ms, waker);
   if (ready < 0) {
     // Nothing to wait on: the time is slept instead, so that a caller's loop keeps its pace.
-    _clock_sleep_ms(limit_ms);
+    _clock_sleep_seconds(limit_ms / 1000.0, waker);
     return 0;
   }
   serial->quiet = ready == 0 ? 1 : 0;

@@ -60,10 +60,13 @@ int32_t _serial_restore_settings(Serial* serial);
 int32_t _serial_is_gone(Serial* serial);
 // The same as seen by the last _serial_read_string_until, without asking the port again.
 int32_t _serial_was_gone(const Serial* serial);
+// 1 when a complete line is held, so that the next read hands one out without asking the port.
+int32_t _serial_holds_line(const Serial* serial, char delimiter);
 // Returns at once when a complete line is held, else waits up to `limit_ms` for bytes to arrive
-// (a closed port, or one that fails, is slept on for the time instead). 1 when there is something
-// to read, else 0.
-int32_t _serial_wait_for_line(Serial* serial, char delimiter, int32_t limit_ms);
+// (a closed port, or one that fails, is slept on for the time instead); a woken `waker` (may be
+// null) ends the wait early. 1 when there is something to read, else 0.
+int32_t _serial_wait_for_line(Serial* serial, char delimiter, int32_t limit_ms,
+                              PlatformWaker* waker = nullptr);
 // 1 when all bytes were written, else 0. A write the port does not take within
 // SERIAL_WRITE_LIMIT_MS is abandoned and counted; after one, writes do not wait until the port
 // takes one again, so a stalled port costs one limit, not one per line.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "vantle/platform/sleep.hpp"
+
 namespace vantle {
 
 // An open port's platform handle (a Win32 HANDLE, or a POSIX descriptor plus one), or one of the
@@ -76,9 +78,11 @@ int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, i
 // port took before the limit stay sent.
 int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* bytes, int32_t count,
                                           int32_t limit_ms);
-// Waits until received bytes are waiting, at most `limit_ms`: 1 when bytes wait, 0 when the time
-// passed, -1 on failure (an invalid handle, a port that has gone away).
-int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms);
+// Waits until received bytes are waiting, at most `limit_ms`, or until `waker` (may be null) is
+// woken: 1 when bytes wait, 0 when the time passed or the waker ended the wait, -1 on failure (an
+// invalid handle, a port that has gone away).
+int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms,
+                                      PlatformWaker* waker = nullptr);
 
 // A port's line settings as they were before this library changed them, in the backend's own
 // form (termios and modem lines, or DCB and time-outs); `saved` is 1 once filled.

@@ -360,13 +360,18 @@ int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* b
   return 1;
 }
 
-int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms) {
+int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms,
+                                      PlatformWaker* waker) {
   const int fd = to_fd(handle);
   if (fd < 0) return -1;
-  pollfd p{fd, POLLIN, 0};
-  const int ready = poll(&p, 1, std::max(limit_ms, 0));
+  pollfd both[2] = {{fd, POLLIN, 0}, {static_cast<int>(_platform_waker_native(waker)), POLLIN, 0}};
+  const nfds_t count = waker != nullptr ? 2 : 1;
+  const int ready = poll(both, count, std::max(limit_ms, 0));
   if (ready < 0 && errno == EINTR) return 0;
   if (ready <= 0) return ready < 0 ? -1 : 0;
+  const pollfd& p = both[0];
+  // Woken with nothing for the port: the caller has been told to stop waiting.
+  if (p.revents == 0) return 0;
   if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return (p.revents & POLLIN) != 0 ? 1 : -1;
   // A hung-up terminal may report itself readable with nothing to read.
   int waiting = 0;

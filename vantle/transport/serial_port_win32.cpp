@@ -361,18 +361,22 @@ int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* b
   return written >= 0 ? 1 : 0;
 }
 
-int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms) {
+int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms,
+                                      PlatformWaker* waker) {
   const HANDLE port = to_win(handle);
   if (!_serial_port_handle_is_valid(handle)) return -1;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms > 0 ? limit_ms : 0);
+  const HANDLE woken =
+      waker != nullptr ? reinterpret_cast<HANDLE>(_platform_waker_native(waker)) : nullptr;
   if (is_pipe(port)) {
     // A pipe signals no arrival short of a pending read; look every millisecond instead.
     for (;;) {
       const int32_t waiting = pipe_waiting(port);
       if (waiting != 0) return waiting > 0 ? 1 : -1;
       if (std::chrono::steady_clock::now() >= deadline) return 0;
-      _platform_sleep(0.001, nullptr);
+      if (woken != nullptr && WaitForSingleObject(woken, 0) == WAIT_OBJECT_0) return 0;
+      _platform_sleep(0.001, waker);
     }
   }
   CommWait* wait = nullptr;
@@ -407,8 +411,11 @@ int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms)
       if (GetLastError() != ERROR_IO_PENDING) return -1;
       wait->pending = true;
     }
-    // Still pending when the time runs out: the next call waits on it again.
-    if (WaitForSingleObject(wait->overlapped.hEvent, static_cast<DWORD>(left)) != WAIT_OBJECT_0) {
+    // Still pending when the time runs out or the waker ends the wait: the next call waits on
+    // it again.
+    const HANDLE events[2] = {wait->overlapped.hEvent, woken};
+    if (WaitForMultipleObjects(woken != nullptr ? 2 : 1, events, FALSE, static_cast<DWORD>(left)) !=
+        WAIT_OBJECT_0) {
       return 0;
     }
     DWORD ignored = 0;

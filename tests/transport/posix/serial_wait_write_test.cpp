@@ -80,6 +80,33 @@ TEST_F(SerialWaitWrite, WaitForLineSaysWhetherThereIsSomethingToRead) {
   EXPECT_EQ(_serial_wait_for_line(nullptr, '\r', 1), 0);
 }
 
+// Dispose wakes the I/O thread out of a long wait instead of waiting out its limit; bytes that are
+// already there still count as something to read.
+TEST_F(SerialWaitWrite, AWokenWakerEndsALongWait) {
+  PlatformWaker* waker = _platform_waker_create();
+  ASSERT_NE(waker, nullptr);
+  Serial* closed = _serial_create();
+  ASSERT_NE(closed, nullptr);
+  std::atomic<int32_t> open_result{-1};
+  std::atomic<int32_t> closed_result{-1};
+  std::thread waiter([&] {
+    open_result = _serial_wait_for_line(serial, '\r', 30000, waker);
+    closed_result = _serial_wait_for_line(closed, '\r', 30000, waker);
+  });
+  _platform_waker_wake(waker);
+  // Without the waker each wait would last its 30 s.
+  EXPECT_TRUE(support::poll_until([&] { return closed_result.load() != -1; }));
+  waiter.join();
+  EXPECT_EQ(open_result.load(), 0);
+  EXPECT_EQ(closed_result.load(), 0);
+
+  ASSERT_TRUE(pty.write_all("12"));
+  EXPECT_TRUE(
+      support::poll_until([&] { return _serial_wait_for_line(serial, '\r', 0, waker) == 1; }));
+  _serial_dispose(closed);
+  _platform_waker_dispose(waker);
+}
+
 TEST_F(SerialWaitWrite, WriteToAPortThatTakesNothingIsAbandonedAndCounted) {
   ASSERT_EQ(tcflow(stalled_fd, TCOOFF), 0);
 
