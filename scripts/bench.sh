@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_BUILD_BENCH=ON \
   -DVANTLE_BUILD_TESTS=OFF -DVANTLE_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j2 --target bench-link-figures >/dev/null
+cmake --build "$build" -j2 --target bench-link-figures bench-pty-floor >/dev/null
 echo "machine: $(uname -srm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 "$build/bin/bench-link-figures" "${1:-15}"
+# What any one-thread-per-robot design costs at the least on this machine, for comparison.
+"$build/bin/bench-pty-floor" 10 "${1:-15}"
