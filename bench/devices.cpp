@@ -7,22 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/device_shape.hpp"
 #include "vantle/devices/device.hpp"
 
 namespace vantle {
 namespace {
 
-struct Row {
-  int32_t device_type;
-  int32_t data_type;
-  int32_t size;
-  float minimum;
-  float maximum;
-  float initial;
-};
+using test::DeviceShape;
 
 // The shape of a Quibbit's device table: 5 effectors, 11 commands, 10 sensors, 1 event.
-constexpr std::array<Row, 27> kTable{{
+constexpr std::array<DeviceShape, 27> kTable{{
     {DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 1, -100, 100, 0},
     {DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 1, -100, 100, 0},
     {DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 1, 0, 167772.15f, 0},
@@ -55,9 +49,8 @@ constexpr std::array<Row, 27> kTable{{
 constexpr int kRobots = 10;
 constexpr int kDevices = kRobots * static_cast<int>(kTable.size());
 
-Device* make(const Row& r, int32_t index) {
-  return _device_create(0x400000 + index, "device", r.device_type, r.data_type, r.size, r.minimum,
-                        r.maximum, r.initial);
+Device* make(const DeviceShape& shape, int32_t index) {
+  return test::make_device(shape, 0x400000 + index).release();
 }
 
 class Robots {

@@ -10,7 +10,7 @@
 #include "vantle/runtime/runner.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 constexpr double kStart = 1000.0;  // a multiple of every tick below
@@ -164,4 +164,4 @@ TEST_F(DeadlineSleep, SuccessiveWaitsDriftOnACoarseTick) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -10,7 +10,7 @@
 
 #include "e2e/posix/e2e_support.hpp"
 
-namespace vantle::e2e {
+namespace vantle::test {
 namespace {
 
 // Runs a single-robot example against one quick bridge; the bridge and program stay for checks.
@@ -164,4 +164,4 @@ TEST(ExamplesBasicTest, ProgramRunsInsideTheSimulatorWhichDrawsTheRun) {
 }
 
 }  // namespace
-}  // namespace vantle::e2e
+}  // namespace vantle::test

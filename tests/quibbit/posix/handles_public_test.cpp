@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using vantle::Quibbit;
 
-bool eventually(bool (*condition)(Quibbit*), Quibbit* robot) {
+bool poll_until(bool (*condition)(Quibbit*), Quibbit* robot) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!condition(robot)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -46,7 +46,7 @@ TEST(QuibbitPublicInterface, TwoHandlesDriveTwoBridgedRobots) {
   EXPECT_EQ(first->left_floor(), 11);
   EXPECT_EQ(second->right_floor(), 22);
   second_bridge.set_proximity(70, 80);
-  EXPECT_TRUE(eventually([](Quibbit* q) { return q->left_proximity() == 70; }, second.get()));
+  EXPECT_TRUE(poll_until([](Quibbit* q) { return q->left_proximity() == 70; }, second.get()));
   EXPECT_EQ(first->left_proximity(), 0);
 
   // Commands: each handle's robot is told its own values.

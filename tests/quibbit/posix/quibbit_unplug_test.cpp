@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "quibbit/quibbit_test_support.hpp"
+#include "quibbit/quibbit_lines.hpp"
 #include "sim/virtual_bridge.hpp"
 #include "vantle/quibbit/quibbit_lifecycle.hpp"
 #include "vantle/quibbit/quibbit_robot.hpp"
@@ -18,11 +18,10 @@
 #include "vantle/transport/connector.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::poll_until;
 
 class QuibbitUnplug : public ::testing::Test {
  protected:
@@ -128,4 +127,4 @@ TEST_F(QuibbitUnplug, DisposeAllEndsPromptlyWhileThePortIsAway) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test
