@@ -59,21 +59,19 @@ endif()
 
 # examples/examples.cpp holds main and every example; the other files in examples/ support them
 # (keyboard input). run-example compiles the same examples without their main.
-if(VANTLE_BUILD_EXAMPLES AND EXISTS ${PROJECT_SOURCE_DIR}/examples/examples.cpp)
+if(VANTLE_BUILD_EXAMPLES)
   file(GLOB VANTLE_EXAMPLE_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.cpp)
   list(FILTER VANTLE_EXAMPLE_SUPPORT EXCLUDE REGEX "/examples\\.cpp$")
   vantle_keep_platform_sources(VANTLE_EXAMPLE_SUPPORT)
   add_executable(examples ${PROJECT_SOURCE_DIR}/examples/examples.cpp ${VANTLE_EXAMPLE_SUPPORT})
   target_compile_options(examples PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(examples PRIVATE vantle)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/tools/run_example.cpp)
-    add_executable(run-example ${PROJECT_SOURCE_DIR}/tools/run_example.cpp
-      ${PROJECT_SOURCE_DIR}/examples/examples.cpp ${VANTLE_EXAMPLE_SUPPORT})
-    target_compile_definitions(run-example PRIVATE VANTLE_EXAMPLES_NO_MAIN)
-    target_include_directories(run-example PRIVATE ${PROJECT_SOURCE_DIR}/examples)
-    target_compile_options(run-example PRIVATE ${VANTLE_WARNINGS})
-    target_link_libraries(run-example PRIVATE vantle)
-  endif()
+  add_executable(run-example ${PROJECT_SOURCE_DIR}/tools/run_example.cpp
+    ${PROJECT_SOURCE_DIR}/examples/examples.cpp ${VANTLE_EXAMPLE_SUPPORT})
+  target_compile_definitions(run-example PRIVATE VANTLE_EXAMPLES_NO_MAIN)
+  target_include_directories(run-example PRIVATE ${PROJECT_SOURCE_DIR}/examples)
+  target_compile_options(run-example PRIVATE ${VANTLE_WARNINGS})
+  target_link_libraries(run-example PRIVATE vantle)
 endif()
 
 # The test-support kit (tests/support): pseudo-terminals, child processes, test robots and device

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "support/fake_robot.hpp"
+#include "vantle/platform/clock.hpp"
 #include "vantle/robots/robot_group.hpp"
-#include "vantle/runtime/clock.hpp"
 #include "vantle/runtime/runner.hpp"
 #include "vantle/vantle.hpp"
 

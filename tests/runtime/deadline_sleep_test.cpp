@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "vantle/runtime/clock.hpp"
+#include "vantle/platform/clock.hpp"
 #include "vantle/runtime/runner.hpp"
 #include "vantle/vantle.hpp"
 

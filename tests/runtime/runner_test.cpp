@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/fake_robot.hpp"
-#include "vantle/runtime/clock.hpp"
+#include "vantle/platform/clock.hpp"
 #include "vantle/vantle.hpp"
 
 namespace vantle::test {

@@ -17,7 +17,7 @@
 #include "support/poll.hpp"
 #include "support/posix/pty_pair.hpp"
 #include "support/posix/temp_dir.hpp"
-#include "vantle/runtime/clock.hpp"
+#include "vantle/platform/clock.hpp"
 
 namespace vantle::test {
 namespace {

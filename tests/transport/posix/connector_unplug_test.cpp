@@ -21,8 +21,8 @@
 #include "support/poll.hpp"
 #include "support/posix/pty_pair.hpp"
 #include "support/posix/temp_dir.hpp"
+#include "vantle/platform/clock.hpp"
 #include "vantle/quibbit/quibbit_handshake.hpp"
-#include "vantle/runtime/clock.hpp"
 #include "vantle/transport/connector.hpp"
 
 namespace vantle::test {

@@ -1,5 +1,5 @@
 // The wall clock keeps millisecond resolution; the monotonic clock can be replaced by tests.
-#include "vantle/runtime/clock.hpp"
+#include "vantle/platform/clock.hpp"
 
 #include <gtest/gtest.h>
 

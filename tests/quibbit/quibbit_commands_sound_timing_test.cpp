@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "support/bare_quibbit.hpp"
+#include "vantle/platform/clock.hpp"
 #include "vantle/quibbit/quibbit_commands.hpp"
 #include "vantle/robots/robot_group_operations.hpp"
-#include "vantle/runtime/clock.hpp"
 
 namespace vantle::test {
 namespace {
