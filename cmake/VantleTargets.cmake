@@ -83,7 +83,7 @@ if(VANTLE_BUILD_TESTS OR VANTLE_BUILD_BENCH)
   add_library(vantle_test_support STATIC ${VANTLE_TEST_SUPPORT_SOURCES})
   target_include_directories(vantle_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(vantle_test_support PRIVATE ${VANTLE_WARNINGS})
-  target_link_libraries(vantle_test_support PUBLIC vantle Threads::Threads)
+  target_link_libraries(vantle_test_support PUBLIC vantle_internal Threads::Threads)
 endif()
 
 if(VANTLE_BUILD_TESTS)
@@ -189,12 +189,14 @@ if(VANTLE_BUILD_TESTS)
     set_tests_properties(windows.getch_key_in_a_terminal PROPERTIES LABELS "windows;examples"
       TIMEOUT 120 ENVIRONMENT VANTLE_TEST_REQUIRE_CONSOLE=1)
   endif()
-  # A consumer project built against the installed tree (skipped under sanitizers, whose
-  # runtime the consumer would not link).
+  # A consumer project built against the installed tree, and one that adds this source tree as a
+  # subdirectory (skipped under sanitizers, whose runtime the consumer would not link).
   if(NOT VANTLE_SANITIZE AND NOT WIN32)
     add_test(NAME install.consumer
       COMMAND ${PROJECT_SOURCE_DIR}/tests/install/consumer_test.sh ${PROJECT_BINARY_DIR})
-    set_tests_properties(install.consumer PROPERTIES LABELS install TIMEOUT 300)
+    add_test(NAME install.subproject
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/install/subproject_test.sh ${PROJECT_SOURCE_DIR})
+    set_tests_properties(install.consumer install.subproject PROPERTIES LABELS install TIMEOUT 600)
   endif()
 endif()
 
