@@ -12,6 +12,7 @@
 
 #include "quibbit/quibbit_lines.hpp"
 #include "sim/virtual_bridge.hpp"
+#include "support/posix/temp_dir.hpp"
 #include "vantle/quibbit/quibbit_lifecycle.hpp"
 #include "vantle/quibbit/quibbit_robot.hpp"
 #include "vantle/robots/robot_devices.hpp"
@@ -26,10 +27,8 @@ using namespace std::chrono_literals;
 class QuibbitUnplug : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vantle-unplug-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    link_ = dir_ + "/bridge";
+    ASSERT_TRUE(dir_.ok());
+    link_ = dir_.path() + "/bridge";
     ASSERT_EQ(bridge_.start(), 1);
     ASSERT_TRUE(point_link());
   }
@@ -38,8 +37,6 @@ class QuibbitUnplug : public ::testing::Test {
     dispose_all();
     ::testing::internal::GetCapturedStdout();
     bridge_.stop();
-    std::remove(link_.c_str());
-    rmdir(dir_.c_str());
   }
   bool point_link() {
     const std::string fresh = link_ + ".new";
@@ -54,7 +51,7 @@ class QuibbitUnplug : public ::testing::Test {
     }
   }
 
-  std::string dir_;
+  TempDir dir_{"vantle-unplug-test-"};
   std::string link_;
   sim::VirtualBridge bridge_;
 };
