@@ -3,69 +3,38 @@
 // device.
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "support/device_shape.hpp"
 #include "vantle/devices/device.hpp"
+#include "vantle/quibbit/quibbit_device_table.hpp"
 
 namespace vantle {
 namespace {
 
-struct Row {
-  int32_t device_type;
-  int32_t data_type;
-  int32_t size;
-  float minimum;
-  float maximum;
-  float initial;
-};
+using test::DeviceShape;
 
-// The shape of a Quibbit's device table: 5 effectors, 11 commands, 10 sensors, 1 event.
-constexpr std::array<Row, 27> kTable{{
-    {DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 1, -100, 100, 0},
-    {DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 1, -100, 100, 0},
-    {DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 1, 0, 167772.15f, 0},
-    {DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 1, 0, 255, 0},
-    {DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 1, 0, 255, 0},
-    {DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 0, 15, 0},
-    {DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 0, 7, 0},
-    {DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 0, 7, 0},
-    {DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 0, 88, 0},
-    {DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 0, 15, 0},
-    {DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 1, 8, 5},
-    {DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 0, 15, 0},
-    {DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 0, 15, 0},
-    {DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 1, 7, 2},
-    {DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 0, 3, 0},
-    {DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 1, 8, 3},
-    {DEVICE_TYPE_SENSOR, DATA_TYPE_INTEGER, 1, -128, 0, 0},
-    {DEVICE_TYPE_SENSOR, DATA_TYPE_INTEGER, 1, 0, 255, 0},
-    {DEVICE_TYPE_SENSOR, DATA_TYPE_INTEGER, 1, 0, 255, 0},
-    {DEVICE_TYPE_SENSOR, DATA_TYPE_INTEGER, 1, 0, 255, 0},
-    {DEVICE_TYPE_SENSOR, DATA_TYPE_INTEGER, 1, 0, 255, 0},
-    {DEVICE_TYPE_SENSOR, DATA_TYPE_INTEGER, 3, -32768, 32767, 0},
-    {DEVICE_TYPE_SENSOR, DATA_TYPE_INTEGER, 1, 0, 65535, 0},
-    {DEVICE_TYPE_SENSOR, DATA_TYPE_INTEGER, 1, -40, 88, 0},
-    {DEVICE_TYPE_SENSOR, DATA_TYPE_INTEGER, 1, 0, 255, 0},
-    {DEVICE_TYPE_SENSOR, DATA_TYPE_INTEGER, 1, 0, 255, 0},
-    {DEVICE_TYPE_EVENT, DATA_TYPE_INTEGER, 1, 0, 255, 0},
-}};
+// A Quibbit's devices, as its device table gives them: 5 effectors, 11 commands, 10 sensors, 1
+// event.
+constexpr int kTableSize = QUIBBIT_DEVICE_COUNT;
 
 constexpr int kRobots = 10;
-constexpr int kDevices = kRobots * static_cast<int>(kTable.size());
+constexpr int kDevices = kRobots * kTableSize;
 
-Device* make(const Row& r, int32_t index) {
-  return _device_create(0x400000 + index, "device", r.device_type, r.data_type, r.size, r.minimum,
-                        r.maximum, r.initial);
+Device* make(int32_t index) {
+  const QuibbitDeviceEntry& e = QUIBBIT_DEVICE_TABLE[index];
+  const DeviceShape shape{e.device_type, e.data_type, e.size,
+                          e.minimum,     e.maximum,   e.initial_value};
+  return test::make_device(shape, e.id, e.name).release();
 }
 
 class Robots {
  public:
   Robots() {
     for (int robot = 0; robot < kRobots; ++robot) {
-      for (std::size_t i = 0; i < kTable.size(); ++i) {
-        devices_.push_back(make(kTable[i], static_cast<int32_t>(i)));
+      for (int32_t i = 0; i < kTableSize; ++i) {
+        devices_.push_back(make(i));
       }
     }
   }
@@ -74,14 +43,14 @@ class Robots {
   }
   Robots(const Robots&) = delete;
   Robots& operator=(const Robots&) = delete;
-  Device* at(int robot, int index) { return devices_[robot * kTable.size() + index]; }
+  Device* at(int robot, int index) { return devices_[robot * kTableSize + index]; }
 
  private:
   std::vector<Device*> devices_;
 };
 
 void BM_Write(benchmark::State& state) {
-  Device* d = make(kTable[0], 0);
+  Device* d = make(0);
   int32_t v = 0;
   for (auto _ : state) benchmark::DoNotOptimize(_device_write(d, (v++ & 255) - 128));
   _device_dispose(d);
@@ -89,7 +58,7 @@ void BM_Write(benchmark::State& state) {
 BENCHMARK(BM_Write);
 
 void BM_WriteFloat(benchmark::State& state) {
-  Device* d = make(kTable[2], 2);
+  Device* d = make(2);
   float v = 0;
   for (auto _ : state) benchmark::DoNotOptimize(_device_write_float(d, v += 0.5f));
   _device_dispose(d);
@@ -97,7 +66,7 @@ void BM_WriteFloat(benchmark::State& state) {
 BENCHMARK(BM_WriteFloat);
 
 void BM_Put(benchmark::State& state) {
-  Device* d = make(kTable[17], 17);
+  Device* d = make(17);
   int32_t v = 0;
   for (auto _ : state) benchmark::DoNotOptimize(_device_put(d, v++));
   _device_dispose(d);
@@ -105,7 +74,7 @@ void BM_Put(benchmark::State& state) {
 BENCHMARK(BM_Put);
 
 void BM_PutAt(benchmark::State& state) {
-  Device* d = make(kTable[21], 21);
+  Device* d = make(21);
   int32_t v = 0;
   for (auto _ : state) {
     ++v;
@@ -116,7 +85,7 @@ void BM_PutAt(benchmark::State& state) {
 BENCHMARK(BM_PutAt);
 
 void BM_Read(benchmark::State& state) {
-  Device* d = make(kTable[0], 0);
+  Device* d = make(0);
   _device_write(d, 42);
   for (auto _ : state) benchmark::DoNotOptimize(_device_read(d));
   _device_dispose(d);
@@ -124,7 +93,7 @@ void BM_Read(benchmark::State& state) {
 BENCHMARK(BM_Read);
 
 void BM_ReadFloat(benchmark::State& state) {
-  Device* d = make(kTable[2], 2);
+  Device* d = make(2);
   _device_write_float(d, 440.0f);
   for (auto _ : state) benchmark::DoNotOptimize(_device_read_float(d));
   _device_dispose(d);
@@ -132,7 +101,7 @@ void BM_ReadFloat(benchmark::State& state) {
 BENCHMARK(BM_ReadFloat);
 
 void BM_Update(benchmark::State& state) {
-  Device* d = make(kTable[0], 0);
+  Device* d = make(0);
   for (auto _ : state) {
     _device_update_device_state(d);
     benchmark::ClobberMemory();
@@ -142,7 +111,7 @@ void BM_Update(benchmark::State& state) {
 BENCHMARK(BM_Update);
 
 void BM_TakeWritten(benchmark::State& state) {
-  Device* d = make(kTable[5], 5);
+  Device* d = make(5);
   for (auto _ : state) benchmark::DoNotOptimize(_device_take_written(d));
   _device_dispose(d);
 }
@@ -165,7 +134,7 @@ void BM_CyclePass(benchmark::State& state) {
     }
     int32_t sum = 0;
     for (int robot = 0; robot < kRobots; ++robot) {
-      for (int i = 0; i < static_cast<int>(kTable.size()); ++i) {
+      for (int i = 0; i < kTableSize; ++i) {
         Device* d = robots.at(robot, i);
         _device_update_device_state(d);
         if (_device_take_written(d) != 0 || i < 5) sum += _device_read(d);

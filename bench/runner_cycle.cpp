@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "vantle/platform/clock.hpp"
 #include "vantle/robots/robot.hpp"
-#include "vantle/runtime/clock.hpp"
 #include "vantle/runtime/runner.hpp"
 #include "vantle/vantle.hpp"
 

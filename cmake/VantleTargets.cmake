@@ -59,21 +59,31 @@ endif()
 
 # examples/examples.cpp holds main and every example; the other files in examples/ support them
 # (keyboard input). run-example compiles the same examples without their main.
-if(VANTLE_BUILD_EXAMPLES AND EXISTS ${PROJECT_SOURCE_DIR}/examples/examples.cpp)
+if(VANTLE_BUILD_EXAMPLES)
   file(GLOB VANTLE_EXAMPLE_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.cpp)
   list(FILTER VANTLE_EXAMPLE_SUPPORT EXCLUDE REGEX "/examples\\.cpp$")
   vantle_keep_platform_sources(VANTLE_EXAMPLE_SUPPORT)
   add_executable(examples ${PROJECT_SOURCE_DIR}/examples/examples.cpp ${VANTLE_EXAMPLE_SUPPORT})
   target_compile_options(examples PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(examples PRIVATE vantle)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/tools/run_example.cpp)
-    add_executable(run-example ${PROJECT_SOURCE_DIR}/tools/run_example.cpp
-      ${PROJECT_SOURCE_DIR}/examples/examples.cpp ${VANTLE_EXAMPLE_SUPPORT})
-    target_compile_definitions(run-example PRIVATE VANTLE_EXAMPLES_NO_MAIN)
-    target_include_directories(run-example PRIVATE ${PROJECT_SOURCE_DIR}/examples)
-    target_compile_options(run-example PRIVATE ${VANTLE_WARNINGS})
-    target_link_libraries(run-example PRIVATE vantle)
-  endif()
+  add_executable(run-example ${PROJECT_SOURCE_DIR}/tools/run_example.cpp
+    ${PROJECT_SOURCE_DIR}/examples/examples.cpp ${VANTLE_EXAMPLE_SUPPORT})
+  target_compile_definitions(run-example PRIVATE VANTLE_EXAMPLES_NO_MAIN)
+  target_include_directories(run-example PRIVATE ${PROJECT_SOURCE_DIR}/examples)
+  target_compile_options(run-example PRIVATE ${VANTLE_WARNINGS})
+  target_link_libraries(run-example PRIVATE vantle)
+endif()
+
+# The test-support kit (tests/support): pseudo-terminals, child processes, test robots and device
+# shapes, shared by every suite and by the benchmarks.
+if(VANTLE_BUILD_TESTS OR VANTLE_BUILD_BENCH)
+  file(GLOB VANTLE_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/posix/*.cpp)
+  vantle_keep_platform_sources(VANTLE_TEST_SUPPORT_SOURCES)
+  add_library(vantle_test_support STATIC ${VANTLE_TEST_SUPPORT_SOURCES})
+  target_include_directories(vantle_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(vantle_test_support PRIVATE ${VANTLE_WARNINGS})
+  target_link_libraries(vantle_test_support PUBLIC vantle_internal Threads::Threads)
 endif()
 
 if(VANTLE_BUILD_TESTS)
@@ -127,10 +137,10 @@ if(VANTLE_BUILD_TESTS)
   endif()
   file(GLOB VANTLE_TEST_DIRS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/*)
   foreach(_dir IN LISTS VANTLE_TEST_DIRS)
-    if(NOT IS_DIRECTORY ${_dir})
+    get_filename_component(_name ${_dir} NAME)
+    if(NOT IS_DIRECTORY ${_dir} OR _name STREQUAL "support")
       continue()
     endif()
-    get_filename_component(_name ${_dir} NAME)
     # A suite's POSIX-only files live in its posix/ subfolder; a suite named windows is Windows'.
     file(GLOB _sources CONFIGURE_DEPENDS ${_dir}/*.cpp ${_dir}/posix/*.cpp ${_dir}/windows/*.cpp)
     vantle_keep_platform_sources(_sources)
@@ -141,7 +151,8 @@ if(VANTLE_BUILD_TESTS)
     add_executable(${_target} ${_sources})
     target_compile_options(${_target} PRIVATE ${VANTLE_WARNINGS})
     target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${_target} PRIVATE vantle GTest::gtest GTest::gtest_main Threads::Threads)
+    target_link_libraries(${_target} PRIVATE vantle vantle_test_support GTest::gtest
+      GTest::gtest_main Threads::Threads)
     if(TARGET vantle_sim)
       target_link_libraries(${_target} PRIVATE vantle_sim)
     endif()
@@ -178,12 +189,14 @@ if(VANTLE_BUILD_TESTS)
     set_tests_properties(windows.getch_key_in_a_terminal PROPERTIES LABELS "windows;examples"
       TIMEOUT 120 ENVIRONMENT VANTLE_TEST_REQUIRE_CONSOLE=1)
   endif()
-  # A consumer project built against the installed tree (skipped under sanitizers, whose
-  # runtime the consumer would not link).
+  # A consumer project built against the installed tree, and one that adds this source tree as a
+  # subdirectory (skipped under sanitizers, whose runtime the consumer would not link).
   if(NOT VANTLE_SANITIZE AND NOT WIN32)
     add_test(NAME install.consumer
       COMMAND ${PROJECT_SOURCE_DIR}/tests/install/consumer_test.sh ${PROJECT_BINARY_DIR})
-    set_tests_properties(install.consumer PROPERTIES LABELS install TIMEOUT 300)
+    add_test(NAME install.subproject
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/install/subproject_test.sh ${PROJECT_SOURCE_DIR})
+    set_tests_properties(install.consumer install.subproject PROPERTIES LABELS install TIMEOUT 600)
   endif()
 endif()
 
@@ -196,7 +209,8 @@ if(VANTLE_BUILD_BENCH)
       string(REPLACE "_" "-" _name ${_name})
       add_executable(bench-${_name} ${_src})
       target_compile_options(bench-${_name} PRIVATE ${VANTLE_WARNINGS})
-      target_link_libraries(bench-${_name} PRIVATE vantle benchmark::benchmark Threads::Threads)
+      target_link_libraries(bench-${_name} PRIVATE vantle vantle_test_support benchmark::benchmark
+        Threads::Threads)
       if(TARGET vantle_sim)
         target_link_libraries(bench-${_name} PRIVATE vantle_sim)
       endif()

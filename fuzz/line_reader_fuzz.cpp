@@ -16,7 +16,7 @@
 
 #include "fuzz/fake_port.hpp"
 #include "fuzz/fuzz_check.hpp"
-#include "vantle/runtime/clock.hpp"
+#include "vantle/platform/clock.hpp"
 #include "vantle/transport/serial.hpp"
 
 namespace {

@@ -17,11 +17,11 @@
 
 #include "fuzz/fake_port.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "vantle/platform/clock.hpp"
 #include "vantle/quibbit/quibbit_handshake.hpp"
 #include "vantle/quibbit/quibbit_lifecycle.hpp"
 #include "vantle/quibbit/quibbit_robot.hpp"
 #include "vantle/robots/robot_devices.hpp"
-#include "vantle/runtime/clock.hpp"
 #include "vantle/transport/connector.hpp"
 
 namespace {

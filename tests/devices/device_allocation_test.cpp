@@ -74,7 +74,7 @@ void operator delete[](void* p, std::size_t) noexcept {
   release(p);
 }
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 Device* create() {
@@ -114,4 +114,4 @@ TEST(DeviceAllocation, FailedRenameKeepsTheOldName) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

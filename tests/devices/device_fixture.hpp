@@ -1,14 +1,14 @@
-// Helpers shared by the device tests: an owning pointer, the device shapes used as table rows, and
-// raw views of a device's elements and flags that bypass the operation slots.
+// Helpers shared by the device tests: the device shapes used as table rows, and raw views of a
+// device's elements and flags that bypass the operation slots.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <ostream>
 #include <vector>
 
+#include "support/device_shape.hpp"
 #include "vantle/devices/device.hpp"
 
 namespace vantle::test {
@@ -16,37 +16,14 @@ namespace vantle::test {
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
-struct DeviceDeleter {
-  void operator()(Device* device) const { _device_dispose(device); }
-};
-using DevicePtr = std::unique_ptr<Device, DeviceDeleter>;
-
-struct Shape {
-  int32_t device_type;
-  int32_t data_type;
-  int32_t size;
-  float minimum;
-  float maximum;
-  float initial;
-};
-
 // Quibbit devices used as examples, and a few shapes for the corner cases.
-inline constexpr Shape kLeftWheel{DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 1, -100, 100, 0};
-inline constexpr Shape kLineTracerSpeed{DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 1, 8, 5};
-inline constexpr Shape kSignalStrength{DEVICE_TYPE_SENSOR, DATA_TYPE_INTEGER, 1, -128, 0, 0};
-inline constexpr Shape kLineTracerState{DEVICE_TYPE_EVENT, DATA_TYPE_INTEGER, 1, 0, 255, 0};
-inline constexpr Shape kAcceleration{DEVICE_TYPE_SENSOR, DATA_TYPE_INTEGER, 3, -32768, 32767, 0};
-inline constexpr Shape kBuzzer{DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 1, 0, 167772.15f, 0};
-
-inline void PrintTo(const Shape& s, std::ostream* os) {
-  *os << "{type " << s.device_type << ", data " << s.data_type << ", size " << s.size << ", "
-      << s.minimum << ".." << s.maximum << ", initial " << s.initial << "}";
-}
-
-inline DevicePtr make_device(const Shape& s, int32_t id = 0x400000, const char* name = "device") {
-  return DevicePtr(_device_create(id, name, s.device_type, s.data_type, s.size, s.minimum,
-                                  s.maximum, s.initial));
-}
+inline constexpr DeviceShape kLeftWheel{DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 1, -100, 100, 0};
+inline constexpr DeviceShape kLineTracerSpeed{DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 1, 8, 5};
+inline constexpr DeviceShape kSignalStrength{DEVICE_TYPE_SENSOR, DATA_TYPE_INTEGER, 1, -128, 0, 0};
+inline constexpr DeviceShape kLineTracerState{DEVICE_TYPE_EVENT, DATA_TYPE_INTEGER, 1, 0, 255, 0};
+inline constexpr DeviceShape kAcceleration{
+    DEVICE_TYPE_SENSOR, DATA_TYPE_INTEGER, 3, -32768, 32767, 0};
+inline constexpr DeviceShape kBuzzer{DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 1, 0, 167772.15f, 0};
 
 inline std::vector<int32_t> int_elements(const Device* d) {
   std::vector<int32_t> out;

@@ -169,7 +169,7 @@ TEST(DeviceConversion, FloatToIntTruncatesAndSaturates) {
 }
 
 // The flag life cycle holds for both operation sets.
-class DeviceFlags : public ::testing::TestWithParam<Shape> {
+class DeviceFlags : public ::testing::TestWithParam<DeviceShape> {
  protected:
   void SetUp() override {
     d_ = make_device(GetParam());
@@ -242,13 +242,13 @@ TEST_P(DeviceFlags, ResetLowersEveryFlag) {
   EXPECT_EQ(flags_of(d()), kNoFlags);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDataTypes, DeviceFlags,
-                         ::testing::Values(Shape{DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 0, 9,
-                                                 0},
-                                           Shape{DEVICE_TYPE_COMMAND, DATA_TYPE_FLOAT, 1, 0, 9, 0}),
-                         [](const auto& info) {
-                           return info.param.data_type == DATA_TYPE_INTEGER ? "Integer" : "Float";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    BothDataTypes, DeviceFlags,
+    ::testing::Values(DeviceShape{DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 0, 9, 0},
+                      DeviceShape{DEVICE_TYPE_COMMAND, DATA_TYPE_FLOAT, 1, 0, 9, 0}),
+    [](const auto& info) {
+      return info.param.data_type == DATA_TYPE_INTEGER ? "Integer" : "Float";
+    });
 
 TEST(DeviceAbsent, EveryFunctionYieldsItsDefault) {
   int32_t ints[2] = {kSentinel, kSentinel};

@@ -15,21 +15,21 @@ namespace {
 
 constexpr float kBuzzerMax = 167772.15625f;
 
-constexpr Shape kTriple{DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 3, -10, 10, 1.5f};
-constexpr Shape kWide{DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 1, -1e30f, 1e30f, 0};
-constexpr Shape kInverted{DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 1, 10, 0, 0};
-constexpr Shape kFractional{DEVICE_TYPE_COMMAND, DATA_TYPE_FLOAT, 1, 0.9f, 7.9f, 0};
-constexpr Shape kSensor{DEVICE_TYPE_SENSOR, DATA_TYPE_FLOAT, 1, 0, 100, 0};
-constexpr Shape kEvent{DEVICE_TYPE_EVENT, DATA_TYPE_FLOAT, 1, 0, 100, 0};
-constexpr Shape kHalves{DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 1, 0, 10, 2.5f};
-constexpr Shape kEmpty{DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 0, 0, 10, 2.5f};
+constexpr DeviceShape kTriple{DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 3, -10, 10, 1.5f};
+constexpr DeviceShape kWide{DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 1, -1e30f, 1e30f, 0};
+constexpr DeviceShape kInverted{DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 1, 10, 0, 0};
+constexpr DeviceShape kFractional{DEVICE_TYPE_COMMAND, DATA_TYPE_FLOAT, 1, 0.9f, 7.9f, 0};
+constexpr DeviceShape kSensor{DEVICE_TYPE_SENSOR, DATA_TYPE_FLOAT, 1, 0, 100, 0};
+constexpr DeviceShape kEvent{DEVICE_TYPE_EVENT, DATA_TYPE_FLOAT, 1, 0, 100, 0};
+constexpr DeviceShape kHalves{DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 1, 0, 10, 2.5f};
+constexpr DeviceShape kEmpty{DEVICE_TYPE_EFFECTOR, DATA_TYPE_FLOAT, 0, 0, 10, 2.5f};
 
 const int32_t kInts[5] = {20, -20, 16777217, 1, 2};
 const float kFloats[5] = {20.0f, -2.25f, kNaN, 4.0f, 5.0f};
 
 struct FloatCase {
   const char* what;
-  Shape shape;
+  DeviceShape shape;
   std::vector<float> preset;  // raw elements before the operation (empty: as created)
   double (*op)(Device*, Dest&);
   double result;

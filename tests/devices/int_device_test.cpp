@@ -12,22 +12,22 @@
 namespace vantle::test {
 namespace {
 
-constexpr Shape kTriple{DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 3, -100, 100, 0};
-constexpr Shape kWide{DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 1, -3e9f, 3e9f, 0};
-constexpr Shape kInverted{DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 1, 10, 0, 0};
-constexpr Shape kFractional{DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 0.9f, 7.9f, 0};
-constexpr Shape kHalfBelowZero{DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, -0.5f, 5, 0};
-constexpr Shape kNaNBounds{DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, kNaN, kNaN, 0};
-constexpr Shape kUnknownType{7, DATA_TYPE_INTEGER, 1, -100, 100, 0};
-constexpr Shape kEmpty{DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 0, -100, 100, 3};
-constexpr Shape kNegativeSize{DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, -3, -100, 100, 3};
+constexpr DeviceShape kTriple{DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 3, -100, 100, 0};
+constexpr DeviceShape kWide{DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 1, -3e9f, 3e9f, 0};
+constexpr DeviceShape kInverted{DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 1, 10, 0, 0};
+constexpr DeviceShape kFractional{DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, 0.9f, 7.9f, 0};
+constexpr DeviceShape kHalfBelowZero{DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, -0.5f, 5, 0};
+constexpr DeviceShape kNaNBounds{DEVICE_TYPE_COMMAND, DATA_TYPE_INTEGER, 1, kNaN, kNaN, 0};
+constexpr DeviceShape kUnknownType{7, DATA_TYPE_INTEGER, 1, -100, 100, 0};
+constexpr DeviceShape kEmpty{DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, 0, -100, 100, 3};
+constexpr DeviceShape kNegativeSize{DEVICE_TYPE_EFFECTOR, DATA_TYPE_INTEGER, -3, -100, 100, 3};
 
 const int32_t kFive[5] = {150, -150, 42, 1, 2};
 const float kFloats[5] = {1.9f, -2.9f, kNaN, 4.0f, 5.0f};
 
 struct IntCase {
   const char* what;
-  Shape shape;
+  DeviceShape shape;
   std::vector<int32_t> preset;  // raw elements before the operation (empty: as created)
   double (*op)(Device*, Dest&);
   double result;
@@ -190,7 +190,7 @@ TEST(IntDevice, ResetAndCreationTruncateTheInitialValue) {
 }
 
 TEST(IntDevice, EmptyDevicesRefuseEverythingAndResetOnlyClearsFlags) {
-  for (const Shape& shape : {kEmpty, kNegativeSize}) {
+  for (const DeviceShape& shape : {kEmpty, kNegativeSize}) {
     SCOPED_TRACE(shape.size);
     run({
         {"read", shape, {}, OP(_device_read(d)), 0, {}, kNoFlags},

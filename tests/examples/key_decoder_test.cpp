@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace vantle::examples {
+namespace vantle::test {
 namespace {
+
+using namespace examples;
 
 // Feeds the decoder from a fixed byte string; the string's end acts both as "no byte within the
 // time-out" and as the end of the input.
@@ -87,4 +89,4 @@ TEST(KeyDecoder, WaitsForEverOnlyForTheFirstByteOfAKey) {
 }
 
 }  // namespace
-}  // namespace vantle::examples
+}  // namespace vantle::test

@@ -10,7 +10,7 @@
 
 #include "support/poll.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,7 +24,7 @@ TEST(PlatformSleep, WakerEndsASleepAtOnceAndStaysWoken) {
     done.store(true);
   });
   _platform_waker_wake(waker);
-  EXPECT_TRUE(support::poll_until([&] { return done.load(); }, 10s));
+  EXPECT_TRUE(poll_until([&] { return done.load(); }, 10s));
   sleeper.join();
   // Later sleeps on a woken waker return at once too: a shutdown cannot be missed.
   const auto start = std::chrono::steady_clock::now();
@@ -50,4 +50,4 @@ TEST(PlatformSleep, SleepLastsAtLeastItsTime) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

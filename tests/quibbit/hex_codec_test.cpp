@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 TEST(HexCodec, CharValues) {
@@ -63,4 +63,4 @@ TEST(HexCodec, DigitCheckFlagsDamage) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

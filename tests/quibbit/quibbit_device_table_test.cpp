@@ -6,12 +6,10 @@
 
 #include <string>
 
-#include "quibbit/quibbit_test_support.hpp"
+#include "quibbit/quibbit_lines.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using testing::LocalQuibbit;
 
 TEST(QuibbitDeviceTable, NewRobotHoldsEveryDeviceAtItsInitialValue) {
   struct Expected {
@@ -103,4 +101,4 @@ TEST(QuibbitDeviceTable, KindIdentifierIsOneConstantText) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -8,14 +8,11 @@
 #include <functional>
 #include <string>
 
-#include "quibbit/quibbit_test_support.hpp"
+#include "quibbit/quibbit_lines.hpp"
 #include "vantle/transport/connector.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using testing::encode;
-using testing::LocalQuibbit;
 
 constexpr char kRestPacket[] = "0000100000000000000000040203000000000000-000000000000\r";
 
@@ -182,4 +179,4 @@ TEST(QuibbitDeviceCopy, AbsentOrIncompleteRobotIsHarmless) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

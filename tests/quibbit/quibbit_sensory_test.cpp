@@ -10,13 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "quibbit/quibbit_test_support.hpp"
+#include "quibbit/quibbit_lines.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using testing::LocalQuibbit;
-using testing::sensory_line;
 
 constexpr int32_t kLineTracerState = 0x40001A;
 
@@ -215,4 +212,4 @@ TEST(QuibbitDecoder, AbsentRobotOrLineIsRefused) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -9,15 +9,12 @@
 #include <chrono>
 #include <thread>
 
-#include "quibbit/quibbit_test_support.hpp"
+#include "quibbit/quibbit_lines.hpp"
 #include "vantle/quibbit/hex_codec.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using testing::LocalQuibbit;
-using testing::poll_until;
 
 constexpr int32_t kRounds = 300;
 constexpr int32_t kTopNote = 88;
@@ -79,4 +76,4 @@ TEST(QuibbitWriteStress, LastWriteOfEveryBurstIsSent) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -11,7 +11,7 @@
 #include "vantle/devices/device.hpp"
 #include "vantle/transport/connector.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 constexpr int32_t kWheel = 0x400000;  // effector, integer, -100..100
@@ -193,4 +193,4 @@ TEST_F(RobotDevicesTest, DisposeReleasesWhatTheRobotOwnsOnce) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -12,7 +12,7 @@
 #include "vantle/robots/robot_devices.hpp"
 #include "vantle/robots/robot_group.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 constexpr int32_t kWheel = 0x400000;  // effector, integer, -100..100
@@ -190,4 +190,4 @@ TEST_F(RobotGroupOperationsTest, PairsThatFindNoRobotAnswerZero) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 class RobotGroupTest : public ::testing::Test {
@@ -155,4 +155,4 @@ TEST_F(RobotGroupTest, LookupsWhileTheRegistryIsReleasedAndRemade) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 struct OwnedRobot : Robot {
@@ -64,4 +64,4 @@ TEST(Robot, AbsentRobotIsHarmless) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -7,17 +7,14 @@
 #include <functional>
 #include <thread>
 
-#include "runtime/fake_robot.hpp"
+#include "support/fake_robot.hpp"
+#include "vantle/platform/clock.hpp"
 #include "vantle/robots/robot_group.hpp"
-#include "vantle/runtime/clock.hpp"
 #include "vantle/runtime/runner.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using fake::FakeRobot;
-using fake::poll_until;
 
 class ControlTest : public ::testing::Test {
  protected:
@@ -29,10 +26,10 @@ class ControlTest : public ::testing::Test {
   }
   // One running fake robot, so that cycles run.
   void start_cycling() {
-    fake::fake_robot_init(&robot, 1);
-    fake::fake_robot_join(&robot);
+    fake_robot_init(&robot, 1);
+    fake_robot_join(&robot);
     _runner_start();
-    ASSERT_TRUE(poll_until([&] { return robot.count(fake::EVENT_SENSORY) >= 1; }));
+    ASSERT_TRUE(poll_until([&] { return robot.count(EVENT_SENSORY) >= 1; }));
   }
   // Runs the call on a thread of its own and reports whether it returned within five seconds.
   static bool returns(const std::function<void()>& call, const std::function<void()>& meanwhile) {
@@ -192,11 +189,11 @@ TEST_F(ControlTest, SetExecutableInstallsReplacesAndUninstalls) {
 
   set_executable(nullptr, &second);
   // One cycle in flight may still call it; after that, none does, while the robot keeps cycling.
-  int32_t cycles = robot.count(fake::EVENT_SENSORY);
-  ASSERT_TRUE(poll_until([&] { return robot.count(fake::EVENT_SENSORY) >= cycles + 2; }));
+  int32_t cycles = robot.count(EVENT_SENSORY);
+  ASSERT_TRUE(poll_until([&] { return robot.count(EVENT_SENSORY) >= cycles + 2; }));
   const int32_t calls = second.calls.load();
-  cycles = robot.count(fake::EVENT_SENSORY);
-  ASSERT_TRUE(poll_until([&] { return robot.count(fake::EVENT_SENSORY) >= cycles + 3; }));
+  cycles = robot.count(EVENT_SENSORY);
+  ASSERT_TRUE(poll_until([&] { return robot.count(EVENT_SENSORY) >= cycles + 3; }));
   EXPECT_EQ(second.calls.load(), calls);
 }
 
@@ -205,23 +202,23 @@ TEST_F(ControlTest, DisposeAllForgetsEverythingAndTwiceDoesNothing) {
   set_executable(&Counter::count, &counter);
   start_cycling();
   dispose_all();
-  EXPECT_EQ(robot.count(fake::EVENT_DISPOSE), 1);
+  EXPECT_EQ(robot.count(EVENT_DISPOSE), 1);
   EXPECT_EQ(_runner_get(), nullptr);
   EXPECT_EQ(_robot_group_registry(), nullptr);
   dispose_all();
-  EXPECT_EQ(robot.count(fake::EVENT_DISPOSE), 1);
-  EXPECT_EQ(robot.count(fake::EVENT_RESET), 1);
+  EXPECT_EQ(robot.count(EVENT_DISPOSE), 1);
+  EXPECT_EQ(robot.count(EVENT_RESET), 1);
 
   // A robot created afterwards runs on a fresh runner, in slot 0, with no executable.
   FakeRobot later;
-  fake::fake_robot_init(&later, 2);
-  fake::fake_robot_join(&later);
+  fake_robot_init(&later, 2);
+  fake_robot_join(&later);
   EXPECT_EQ(later.index, 0);
   _runner_start();
   Runner* runner = _runner_get();
   EXPECT_EQ(runner->executable.load(), nullptr);
   EXPECT_EQ(runner->required_count.load(), 0);
-  ASSERT_TRUE(poll_until([&] { return later.count(fake::EVENT_SENSORY) >= 2; }));
+  ASSERT_TRUE(poll_until([&] { return later.count(EVENT_SENSORY) >= 2; }));
   dispose_all();
 }
 
@@ -246,10 +243,10 @@ TEST_F(ControlTest, WaitsAndDisposeAllOnTheCycleThreadReturnAtOnce) {
   set_executable(&FromCycle::run, &from_cycle);
   start_cycling();
   ASSERT_TRUE(poll_until([&] { return from_cycle.returned.load() == 1; }));
-  const int32_t cycles = robot.count(fake::EVENT_SENSORY);
-  EXPECT_TRUE(poll_until([&] { return robot.count(fake::EVENT_SENSORY) >= cycles + 2; }));
+  const int32_t cycles = robot.count(EVENT_SENSORY);
+  EXPECT_TRUE(poll_until([&] { return robot.count(EVENT_SENSORY) >= cycles + 2; }));
   EXPECT_NE(_runner_get(), nullptr);
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "vantle/runtime/clock.hpp"
+#include "vantle/platform/clock.hpp"
 #include "vantle/runtime/runner.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 constexpr double kStart = 1000.0;  // a multiple of every tick below
@@ -165,4 +165,4 @@ TEST_F(DeadlineSleep, SuccessiveWaitsDriftOnACoarseTick) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

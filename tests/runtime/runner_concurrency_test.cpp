@@ -7,16 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/fake_robot.hpp"
+#include "support/fake_robot.hpp"
 #include "vantle/robots/robot_group.hpp"
 #include "vantle/runtime/runner.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using fake::FakeRobot;
-using fake::poll_until;
 
 constexpr int32_t kRobots = 10;
 
@@ -46,14 +43,14 @@ struct Lookups {
 TEST_F(RunnerConcurrencyTest, RobotsJoinAndLeaveWhileTheCycleRuns) {
   Lookups lookups;
   set_executable(&Lookups::run, &lookups);
-  fake::fake_robot_init(&robots[0], 0);
-  fake::fake_robot_join(&robots[0]);
+  fake_robot_init(&robots[0], 0);
+  fake_robot_join(&robots[0]);
   _runner_start();
   for (int32_t i = 1; i < kRobots; ++i) {
     SCOPED_TRACE(i);
     const int32_t cycles = lookups.cycles.load();
-    fake::fake_robot_init(&robots[i], i);
-    fake::fake_robot_join(&robots[i]);
+    fake_robot_init(&robots[i], i);
+    fake_robot_join(&robots[i]);
     // Every third robot leaves again, as a single robot's dispose would take it out.
     if (i % 3 == 0) {
       robots[i].enabled.store(0);
@@ -66,8 +63,8 @@ TEST_F(RunnerConcurrencyTest, RobotsJoinAndLeaveWhileTheCycleRuns) {
   for (int32_t i = 0; i < kRobots; ++i) {
     SCOPED_TRACE(i);
     if (i != 0 && i % 3 == 0) continue;
-    const int32_t cycles = robots[i].count(fake::EVENT_SENSORY);
-    EXPECT_TRUE(poll_until([&] { return robots[i].count(fake::EVENT_SENSORY) >= cycles + 2; }));
+    const int32_t cycles = robots[i].count(EVENT_SENSORY);
+    EXPECT_TRUE(poll_until([&] { return robots[i].count(EVENT_SENSORY) >= cycles + 2; }));
     EXPECT_EQ(_robot_group_get_robot(0, i), &robots[i]);
   }
   const int32_t cycles = lookups.cycles.load();
@@ -101,4 +98,4 @@ TEST_F(RunnerConcurrencyTest, NoReadinessReportIsLost) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

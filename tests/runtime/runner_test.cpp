@@ -9,17 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/fake_robot.hpp"
-#include "vantle/runtime/clock.hpp"
+#include "support/fake_robot.hpp"
+#include "vantle/platform/clock.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using fake::Event;
-using fake::FakeRobot;
-using fake::Journal;
-using fake::poll_until;
 
 class RunnerTest : public ::testing::Test {
  protected:
@@ -30,21 +25,21 @@ class RunnerTest : public ::testing::Test {
 
   // Callbacks that note themselves in the journal, their argument being the journal.
   static void journal_executable(void* arg) {
-    static_cast<Journal*>(arg)->record(0, fake::EVENT_EXECUTABLE);
+    static_cast<Journal*>(arg)->record(0, EVENT_EXECUTABLE);
   }
   static int32_t journal_evaluator(void* arg) {
-    static_cast<Journal*>(arg)->record(0, fake::EVENT_EVALUATOR);
+    static_cast<Journal*>(arg)->record(0, EVENT_EVALUATOR);
     return 0;
   }
 
   // Robots a (id 1) and b (id 2, enabled or not) joined, the journaling evaluator and executable
   // set, and the runner started.
   void start_journaled_pair(bool b_enabled) {
-    fake::fake_robot_init(&a, 1, &journal);
-    fake::fake_robot_init(&b, 2, &journal);
+    fake_robot_init(&a, 1, &journal);
+    fake_robot_init(&b, 2, &journal);
     if (!b_enabled) b.enabled.store(0);
-    fake::fake_robot_join(&a);
-    fake::fake_robot_join(&b);
+    fake_robot_join(&a);
+    fake_robot_join(&b);
     Runner* runner = _runner_get();
     runner->evaluator_arg.store(&journal);
     runner->evaluator.store(&journal_evaluator);
@@ -66,34 +61,32 @@ class RunnerTest : public ::testing::Test {
 
 TEST_F(RunnerTest, CycleRunsHooksAndCallbacksInFixedOrder) {
   start_journaled_pair(true);
-  ASSERT_TRUE(poll_until([&] { return b.count(fake::EVENT_MOTORING_LATCH) >= 4; }));
+  ASSERT_TRUE(poll_until([&] { return b.count(EVENT_MOTORING_LATCH) >= 4; }));
   dispose_all();
-
-  using fake::entry;
   const std::vector<int32_t> cycle = {
-      entry(1, fake::EVENT_SENSORY),          entry(2, fake::EVENT_SENSORY),
-      entry(0, fake::EVENT_EVALUATOR),        entry(0, fake::EVENT_EXECUTABLE),
-      entry(1, fake::EVENT_REQUEST_MOTORING), entry(2, fake::EVENT_REQUEST_MOTORING),
-      entry(1, fake::EVENT_MOTORING_LATCH),   entry(2, fake::EVENT_MOTORING_LATCH)};
+      entry(1, EVENT_SENSORY),          entry(2, EVENT_SENSORY),
+      entry(0, EVENT_EVALUATOR),        entry(0, EVENT_EXECUTABLE),
+      entry(1, EVENT_REQUEST_MOTORING), entry(2, EVENT_REQUEST_MOTORING),
+      entry(1, EVENT_MOTORING_LATCH),   entry(2, EVENT_MOTORING_LATCH)};
   // Whole cycles, then possibly the start of one more; the shutdown disables the robots before
   // it waits for that cycle to end, so until their reset only the callbacks may still run.
   const std::vector<int32_t> all = journal.snapshot();
   size_t i = 0;
-  for (; i < all.size() && all[i] % 16 != fake::EVENT_RESET; ++i) {
+  for (; i < all.size() && all[i] % 16 != EVENT_RESET; ++i) {
     if (all[i] != cycle[i % cycle.size()]) break;
   }
   EXPECT_GE(i, 4 * cycle.size());
-  for (; i < all.size() && all[i] % 16 != fake::EVENT_RESET; ++i) {
+  for (; i < all.size() && all[i] % 16 != EVENT_RESET; ++i) {
     EXPECT_EQ(all[i] / 16, 0) << "a disabled robot's hook ran, at journal entry " << i;
   }
 }
 
 TEST_F(RunnerTest, DisabledRobotIsSkippedWhileCallbacksStillRun) {
   start_journaled_pair(false);
-  ASSERT_TRUE(poll_until([&] { return journal_count(fake::EVENT_EXECUTABLE) >= 3; }));
-  EXPECT_GE(journal_count(fake::EVENT_EVALUATOR), 3);
-  EXPECT_GE(a.count(fake::EVENT_SENSORY), 3);
-  for (Event e : {fake::EVENT_SENSORY, fake::EVENT_REQUEST_MOTORING, fake::EVENT_MOTORING_LATCH}) {
+  ASSERT_TRUE(poll_until([&] { return journal_count(EVENT_EXECUTABLE) >= 3; }));
+  EXPECT_GE(journal_count(EVENT_EVALUATOR), 3);
+  EXPECT_GE(a.count(EVENT_SENSORY), 3);
+  for (Event e : {EVENT_SENSORY, EVENT_REQUEST_MOTORING, EVENT_MOTORING_LATCH}) {
     EXPECT_EQ(b.count(e), 0) << "event " << e;
   }
 }
@@ -111,8 +104,8 @@ struct LateEvaluator {
 class EvaluatorResultTest : public RunnerTest, public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(EvaluatorResultTest, ResultOneUninstallsOtherResultsStay) {
-  fake::fake_robot_init(&a, 1);
-  fake::fake_robot_join(&a);
+  fake_robot_init(&a, 1);
+  fake_robot_join(&a);
   _runner_start();
   LateEvaluator evaluator{GetParam()};
   wait_until(&LateEvaluator::evaluate, &evaluator);
@@ -127,8 +120,8 @@ TEST_P(EvaluatorResultTest, ResultOneUninstallsOtherResultsStay) {
   }
 
   // Let a few more cycles run.
-  const int32_t cycles = a.count(fake::EVENT_SENSORY);
-  ASSERT_TRUE(poll_until([&] { return a.count(fake::EVENT_SENSORY) >= cycles + 3; }));
+  const int32_t cycles = a.count(EVENT_SENSORY);
+  ASSERT_TRUE(poll_until([&] { return a.count(EVENT_SENSORY) >= cycles + 3; }));
   if (GetParam() == 1) {
     EXPECT_EQ(runner->evaluator.load(), nullptr);
     EXPECT_EQ(runner->evaluator_arg.load(), &evaluator);
@@ -145,7 +138,7 @@ TEST_F(RunnerTest, ArrayGrowsByDoublingAndRemovalOnlyEmptiesSlots) {
   const int32_t capacity_after_add[] = {1, 2, 4, 4, 8};
   for (int32_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    fake::fake_robot_init(&robots[i], i);
+    fake_robot_init(&robots[i], i);
     ASSERT_EQ(_runner_add_robot(&robots[i]), 1);
     Runner* runner = _runner_get();
     EXPECT_EQ(runner->robot_count.load(), i + 1);
@@ -159,7 +152,7 @@ TEST_F(RunnerTest, ArrayGrowsByDoublingAndRemovalOnlyEmptiesSlots) {
   EXPECT_EQ(_runner_add_robot(nullptr), 0);
   EXPECT_EQ(runner->robot_count.load(), 5);
 
-  fake::fake_robot_init(&robots[5], 5);
+  fake_robot_init(&robots[5], 5);
   ASSERT_EQ(_runner_add_robot(&robots[5]), 1);
   EXPECT_EQ(runner->robots.load()[0].load(), nullptr);
   EXPECT_EQ(runner->robots.load()[5].load(), &robots[5]);
@@ -185,12 +178,12 @@ TEST_F(RunnerTest, StartStartsOneThreadOnce) {
 }
 
 TEST_F(RunnerTest, ShutdownResetsBeforeTheThreadStopsAndDisposesAfter) {
-  fake::fake_robot_init(&a, 1, &journal);
-  fake::fake_robot_init(&b, 2, &journal);
-  fake::fake_robot_join(&a);
-  fake::fake_robot_join(&b);
+  fake_robot_init(&a, 1, &journal);
+  fake_robot_init(&b, 2, &journal);
+  fake_robot_join(&a);
+  fake_robot_join(&b);
   _runner_start();
-  ASSERT_TRUE(poll_until([&] { return b.count(fake::EVENT_MOTORING_LATCH) >= 2; }));
+  ASSERT_TRUE(poll_until([&] { return b.count(EVENT_MOTORING_LATCH) >= 2; }));
   EXPECT_EQ(_runner_shutdown(), 1);
 
   for (FakeRobot* robot : {&a, &b}) {
@@ -198,24 +191,22 @@ TEST_F(RunnerTest, ShutdownResetsBeforeTheThreadStopsAndDisposesAfter) {
     EXPECT_EQ(robot->thread_alive_at_reset.load(), 1);
     EXPECT_EQ(robot->enabled_at_reset.load(), 0);
     EXPECT_EQ(robot->thread_alive_at_dispose.load(), 0);
-    EXPECT_EQ(robot->count(fake::EVENT_RESET), 1);
-    EXPECT_EQ(robot->count(fake::EVENT_DISPOSE), 1);
+    EXPECT_EQ(robot->count(EVENT_RESET), 1);
+    EXPECT_EQ(robot->count(EVENT_DISPOSE), 1);
   }
   std::vector<int32_t> ends;
   for (int32_t e : journal.snapshot()) {
-    if (e % 16 == fake::EVENT_RESET || e % 16 == fake::EVENT_DISPOSE) ends.push_back(e);
+    if (e % 16 == EVENT_RESET || e % 16 == EVENT_DISPOSE) ends.push_back(e);
   }
-  using fake::entry;
-  EXPECT_EQ(ends,
-            (std::vector<int32_t>{entry(1, fake::EVENT_RESET), entry(2, fake::EVENT_RESET),
-                                  entry(1, fake::EVENT_DISPOSE), entry(2, fake::EVENT_DISPOSE)}));
+  EXPECT_EQ(ends, (std::vector<int32_t>{entry(1, EVENT_RESET), entry(2, EVENT_RESET),
+                                        entry(1, EVENT_DISPOSE), entry(2, EVENT_DISPOSE)}));
   EXPECT_EQ(_runner_get(), nullptr);
 
   // Nothing calls the hooks any more.
-  const int32_t sensory = a.count(fake::EVENT_SENSORY);
+  const int32_t sensory = a.count(EVENT_SENSORY);
   EXPECT_EQ(_runner_shutdown(), 0);
-  EXPECT_EQ(a.count(fake::EVENT_SENSORY), sensory);
-  EXPECT_EQ(a.count(fake::EVENT_DISPOSE), 1);
+  EXPECT_EQ(a.count(EVENT_SENSORY), sensory);
+  EXPECT_EQ(a.count(EVENT_DISPOSE), 1);
 }
 
 // The outgoing value a slow motoring copy puts in place, and what reset puts back.
@@ -236,29 +227,29 @@ void slow_copy(Robot* robot) {
 }
 
 void zero_reset(Robot* robot) {
-  fake::fake_reset(robot);
+  fake_reset(robot);
   outgoing.store(0);
 }
 
 TEST_F(RunnerTest, ShutdownResetsOnlyAfterTheCycleInProgress) {
-  fake::fake_robot_init(&a, 1);
+  fake_robot_init(&a, 1);
   a.request_motoring_data = slow_copy;
   a.reset = zero_reset;
-  fake::fake_robot_join(&a);
+  fake_robot_join(&a);
   _runner_start();
   ASSERT_TRUE(poll_until([] { return copies_in_progress.load() == 1; }));
   EXPECT_EQ(_runner_shutdown(), 1);
-  EXPECT_EQ(a.count(fake::EVENT_RESET), 1);
+  EXPECT_EQ(a.count(EVENT_RESET), 1);
   EXPECT_EQ(outgoing.load(), 0) << "a value copied before the reset went out after it";
 }
 
 TEST_F(RunnerTest, ShutdownOfAnUnstartedRunnerDisposesWithoutAThread) {
-  fake::fake_robot_init(&a, 1);
-  fake::fake_robot_join(&a);
+  fake_robot_init(&a, 1);
+  fake_robot_join(&a);
   EXPECT_EQ(_runner_shutdown(), 1);
-  EXPECT_EQ(a.count(fake::EVENT_RESET), 1);
-  EXPECT_EQ(a.count(fake::EVENT_DISPOSE), 1);
-  EXPECT_EQ(a.count(fake::EVENT_SENSORY), 0);
+  EXPECT_EQ(a.count(EVENT_RESET), 1);
+  EXPECT_EQ(a.count(EVENT_DISPOSE), 1);
+  EXPECT_EQ(a.count(EVENT_SENSORY), 0);
   EXPECT_EQ(_runner_get(), nullptr);
 }
 
@@ -336,4 +327,4 @@ TEST_F(RunnerTest, HeldUpCycleThreadCatchesUpOnePerPollWithoutSkipping) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

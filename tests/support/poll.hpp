@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-namespace vantle::support {
+namespace vantle::test {
 
 // Polls the condition every millisecond for up to the given time; true once it held.
 template <typename Condition>
@@ -18,4 +18,9 @@ bool poll_until(Condition condition, std::chrono::milliseconds limit = std::chro
   return true;
 }
 
-}  // namespace vantle::support
+}  // namespace vantle::test
+
+namespace vantle {
+// The simulator's and the Windows suites still name the kit by its former name.
+namespace support = test;
+}  // namespace vantle

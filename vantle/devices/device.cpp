@@ -7,7 +7,7 @@
 
 #include "vantle/devices/float_device.hpp"
 #include "vantle/devices/int_device.hpp"
-#include "vantle/platform/text.hpp"
+#include "vantle/devices/text.hpp"
 
 namespace vantle {
 namespace {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "vantle/devices/device.hpp"
+#include "vantle/platform/clock.hpp"
 #include "vantle/quibbit/quibbit_device_table.hpp"
 #include "vantle/quibbit/quibbit_handshake.hpp"
 #include "vantle/quibbit/quibbit_motoring.hpp"
@@ -14,7 +15,6 @@
 #include "vantle/quibbit/quibbit_sensory.hpp"
 #include "vantle/robots/robot_devices.hpp"
 #include "vantle/robots/robot_group.hpp"
-#include "vantle/runtime/clock.hpp"
 #include "vantle/runtime/runner.hpp"
 #include "vantle/transport/connector.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "vantle/platform/text.hpp"
+#include "vantle/devices/text.hpp"
 
 namespace vantle {
 

@@ -3,8 +3,8 @@
 // ever answer (no cycle thread, or the runner shut down meanwhile) returns at once.
 #include <vantle/vantle.hpp>
 
+#include "vantle/platform/clock.hpp"
 #include "vantle/robots/robot_group.hpp"
-#include "vantle/runtime/clock.hpp"
 #include "vantle/runtime/runner.hpp"
 
 namespace vantle {

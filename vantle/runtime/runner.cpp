@@ -6,8 +6,8 @@
 #include <new>
 #include <system_error>
 
+#include "vantle/platform/clock.hpp"
 #include "vantle/platform/interrupt.hpp"
-#include "vantle/runtime/clock.hpp"
 
 namespace vantle {
 

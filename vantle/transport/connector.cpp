@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "vantle/runtime/clock.hpp"
+#include "vantle/platform/clock.hpp"
 
 namespace vantle {
 namespace {

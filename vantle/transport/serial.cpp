@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "vantle/runtime/clock.hpp"
+#include "vantle/platform/clock.hpp"
 
 namespace vantle {
 namespace {

@@ -6,14 +6,9 @@
 #pragma once
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,10 +32,10 @@
 
 #include "sim/announcement.hpp"
 #include "sim/virtual_bridge.hpp"
+#include "support/poll.hpp"
+#include "support/posix/child_process.hpp"
 
-extern char** environ;
-
-namespace vantle::e2e {
+namespace vantle::test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -49,197 +44,29 @@ using std::chrono::milliseconds;
 // ---------------------------------------------------------------------------------------------
 // Programs
 
-// A program of build/bin, found beside this test binary.
-inline std::string program_path(const std::string& name) {
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  const std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + name;
-}
-
-// A running program with standard input, output and error on a pseudo-terminal that the test
-// holds. Everything the program writes is collected; keys typed go to its input. A program still
-// running when the object goes (a failed test) is killed with its whole process group.
-class Program {
+// A program of build/bin run on a pseudo-terminal of its own (its controlling terminal, as when
+// a user starts it from a shell). The examples never release their handle records, so leak
+// checking is off in it.
+class Program : public ChildProcess {
  public:
   // args[0] names a program of build/bin; the other elements are its arguments.
-  explicit Program(std::vector<std::string> args) {
-    args[0] = program_path(args[0]);
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) return;
-    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) return;
-    const winsize size{24, 80, 0, 0};
-    ::ioctl(slave, TIOCSWINSZ, &size);
-
-    // Everything the child needs is prepared before fork: after it, only exec-safe calls.
-    std::vector<std::string> env;
-    bool asan_set = false;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-        entry += ":detect_leaks=0";  // the examples never release their handle records
-        asan_set = true;
-      }
-      env.push_back(std::move(entry));
-    }
-    if (!asan_set) env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    start_ = Clock::now();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      ::ioctl(slave, TIOCSCTTY, 0);
-      ::dup2(slave, STDIN_FILENO);
-      ::dup2(slave, STDOUT_FILENO);
-      ::dup2(slave, STDERR_FILENO);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::signal(SIGINT, SIG_DFL);
-      ::signal(SIGPIPE, SIG_DFL);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(slave);
-    if (pid_ < 0) return;
-    reader_ = std::thread([this] { read_output(); });
-  }
-
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(-pid_, SIGKILL);
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    stop_reading();
-    if (master_ >= 0) ::close(master_);
-  }
-
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-
-  // Standard output and error so far, with the terminal's CR LF line ends read as LF.
-  std::string output() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string text;
-    text.reserve(output_.size());
-    for (std::size_t k = 0; k < output_.size(); ++k) {
-      if (output_[k] == '\r' && k + 1 < output_.size() && output_[k + 1] == '\n') continue;
-      text.push_back(output_[k]);
-    }
-    return text;
-  }
-
-  bool wait_for_output(std::string_view text, milliseconds timeout = 20s) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      if (output().find(text) != std::string::npos) return true;
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-
-  // Waits for the program to end: its exit status, or 128 + the signal that ended it. A program
-  // that does not end within `deadline` is killed, and nothing is returned. The output is
-  // complete once this returns.
-  std::optional<int> finish(milliseconds deadline) {
-    const auto end = Clock::now() + deadline;
-    while (!status_) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        exit_ = Clock::now();
-        break;
-      }
-      if (done < 0 || Clock::now() >= end) {
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        status_ = -1;
-        exit_ = Clock::now();
-        stop_reading();
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    stop_reading();
-    if (*status_ < 0) return std::nullopt;
-    return status_;
-  }
-
-  // From the start to the end of the program (finish must have returned).
-  milliseconds run_time() const { return std::chrono::duration_cast<milliseconds>(exit_ - start_); }
+  explicit Program(std::vector<std::string> args)
+      : ChildProcess(in_build_bin(std::move(args)), at_terminal()) {}
 
   // Bytes typed at the terminal.
-  void type(std::string_view keys) {
-    const ssize_t n = ::write(master_, keys.data(), keys.size());
-    EXPECT_EQ(n, static_cast<ssize_t>(keys.size()));
-  }
-
-  void signal(int number) { ::kill(pid_, number); }
-
-  // The terminal's current settings.
-  termios terminal() const {
-    termios settings{};
-    ::tcgetattr(master_, &settings);
-    return settings;
-  }
+  void type(std::string_view keys) { EXPECT_TRUE(ChildProcess::type(keys)); }
 
  private:
-  void read_output() {
-    char buffer[4096];
-    for (;;) {
-      pollfd p{master_, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 50);
-      if (ready > 0 && (p.revents & POLLIN) != 0) {
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO: no process has the terminal open any more
-        std::lock_guard<std::mutex> lock(mutex_);
-        output_.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (ready > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) break;
-      if (stop_.load(std::memory_order_acquire)) break;
-    }
+  static std::vector<std::string> in_build_bin(std::vector<std::string> args) {
+    args[0] = program_path(args[0]);
+    return args;
   }
-
-  // Lets the reader take what the terminal still holds, then ends it. A descendant that keeps
-  // the terminal open cannot hold the test up for long.
-  void stop_reading() {
-    if (!reader_.joinable()) return;
-    const auto deadline = Clock::now() + 2s;
-    while (Clock::now() < deadline) {
-      int waiting = 0;
-      if (::ioctl(master_, FIONREAD, &waiting) != 0 || waiting == 0) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    stop_.store(true, std::memory_order_release);
-    reader_.join();
+  static ChildOptions at_terminal() {
+    ChildOptions options;
+    options.output = ChildOptions::Output::kTerminal;
+    options.no_leak_check = true;
+    return options;
   }
-
-  int master_ = -1;
-  pid_t pid_ = -1;
-  Clock::time_point start_{};
-  Clock::time_point exit_{};
-  std::optional<int> status_;
-  std::thread reader_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::string output_;
 };
 
 inline int count_of(std::string_view text, std::string_view part) {
@@ -546,13 +373,4 @@ inline void note_duration(const std::string& example, milliseconds measured) {
   ::testing::Test::RecordProperty(example + "_ms", std::to_string(measured.count()));
 }
 
-inline bool wait_until(const std::function<bool()>& condition, milliseconds timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
-}  // namespace vantle::e2e
+}  // namespace vantle::test

@@ -9,8 +9,9 @@
 #include <sstream>
 
 #include "e2e/posix/e2e_support.hpp"
+#include "support/posix/temp_dir.hpp"
 
-namespace vantle::e2e {
+namespace vantle::test {
 namespace {
 
 // Runs a single-robot example against one quick bridge; the bridge and program stay for checks.
@@ -136,16 +137,13 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(ExamplesBasicTest, ProgramRunsInsideTheSimulatorWhichDrawsTheRun) {
-  char pattern[] = "/tmp/vantle-e2e-svg-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  const std::string svg = dir + "/run.svg";
+  const TempDir dir("vantle-e2e-svg-");
+  ASSERT_TRUE(dir.ok());
+  const std::string svg = dir.path() + "/run.svg";
   Program sim({"quibbit-sim", "--quiet", "--svg", svg, "--", program_path("examples")});
   const std::optional<int> status = sim.finish(60s);
   const std::string output = sim.output();
   const std::string picture = read_file(svg);
-  ::unlink(svg.c_str());
-  ::rmdir(dir.c_str());
   ASSERT_EQ(status, 0) << output;
   note_duration("quibbit-sim --svg FILE -- examples", sim.run_time());
 
@@ -164,4 +162,4 @@ TEST(ExamplesBasicTest, ProgramRunsInsideTheSimulatorWhichDrawsTheRun) {
 }
 
 }  // namespace
-}  // namespace vantle::e2e
+}  // namespace vantle::test

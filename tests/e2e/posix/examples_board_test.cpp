@@ -10,7 +10,7 @@
 #include "sim/world_catalog.hpp"
 #include "sim/world_link.hpp"
 
-namespace vantle::e2e {
+namespace vantle::test {
 namespace {
 
 // One robot of a world, played by one announced bridge whose sent packets are recorded. The
@@ -205,4 +205,4 @@ TEST(ExamplesBoardTest, StaggeringWalkBacksIntoAWallTurnsAndGoesOnTenTimes) {
 }
 
 }  // namespace
-}  // namespace vantle::e2e
+}  // namespace vantle::test

@@ -4,7 +4,7 @@
 // port modes and outputs, and the buzzer, in the motoring packets.
 #include "e2e/posix/e2e_support.hpp"
 
-namespace vantle::e2e {
+namespace vantle::test {
 namespace {
 
 int io_mode_a(const sim::MotoringState& m) {
@@ -179,4 +179,4 @@ TEST(ExamplesExtensionTest, ServoSwingsBetweenOneHundredEightyAndTenThreeTimes) 
 }
 
 }  // namespace
-}  // namespace vantle::e2e
+}  // namespace vantle::test

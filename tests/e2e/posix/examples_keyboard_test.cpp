@@ -4,7 +4,7 @@
 // robot, with the terminal's own settings given back.
 #include "e2e/posix/e2e_support.hpp"
 
-namespace vantle::e2e {
+namespace vantle::test {
 namespace {
 
 // A keyboard example on one bridge, ready for keys once it has connected and switched the
@@ -14,8 +14,9 @@ class KeyboardRun {
   explicit KeyboardRun(const std::string& example) : bridges_(1, quick_bridge()) {
     if (!bridges_.start()) return;
     program_ = std::make_unique<Program>(std::vector<std::string>{"run-example", example});
-    ready_ = program_->wait_for_output("Connected: ") &&
-             wait_until([this] { return (program_->terminal().c_lflag & (ICANON | ECHO)) == 0; });
+    ready_ =
+        program_->wait_for_output("Connected: ") &&
+        poll_until([this] { return (program_->terminal().c_lflag & (ICANON | ECHO)) == 0; }, 10s);
   }
 
   bool ready() const { return ready_; }
@@ -34,14 +35,16 @@ class KeyboardRun {
       std::this_thread::sleep_for(200ms);
       return true;
     }
-    return wait_until([&] {
-      const std::vector<Packet> packets = packets_of(bridges_[0]);
-      std::size_t found = 0;
-      for (std::size_t k = before; k < packets.size() && found < expected.size(); ++k) {
-        if (project(packets[k].state) == expected[found]) ++found;
-      }
-      return found == expected.size();
-    });
+    return poll_until(
+        [&] {
+          const std::vector<Packet> packets = packets_of(bridges_[0]);
+          std::size_t found = 0;
+          for (std::size_t k = before; k < packets.size() && found < expected.size(); ++k) {
+            if (project(packets[k].state) == expected[found]) ++found;
+          }
+          return found == expected.size();
+        },
+        10s);
   }
 
   // Ctrl+C at the terminal: the exit status.
@@ -178,4 +181,4 @@ TEST(ExamplesKeyboardTest, TerminalSettingsComeBackWhenTheProgramIsEnded) {
 }
 
 }  // namespace
-}  // namespace vantle::e2e
+}  // namespace vantle::test

@@ -4,7 +4,7 @@
 // that each handle acts on its own robot.
 #include "e2e/posix/e2e_support.hpp"
 
-namespace vantle::e2e {
+namespace vantle::test {
 namespace {
 
 // Programs started together against one set of bridges, each creating `robots` robots.
@@ -174,4 +174,4 @@ TEST(ExamplesMultiTest, FourHandFollowersEachFollowTheirOwnRobotsReadings) {
 }
 
 }  // namespace
-}  // namespace vantle::e2e
+}  // namespace vantle::test

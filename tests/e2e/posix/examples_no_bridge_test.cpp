@@ -3,7 +3,7 @@
 // and the port list of the scan example, which needs no robot.
 #include "e2e/posix/e2e_support.hpp"
 
-namespace vantle::e2e {
+namespace vantle::test {
 namespace {
 
 TEST(ExamplesNoBridgeTest, WithoutAnyBridgeTheProgramSaysSoAndEndsNormally) {
@@ -60,4 +60,4 @@ TEST(ExamplesNoBridgeTest, ScanListsTheSerialPortsWithoutTouchingARobot) {
 }
 
 }  // namespace
-}  // namespace vantle::e2e
+}  // namespace vantle::test

@@ -3,7 +3,7 @@
 
 #include "e2e/posix/e2e_support.hpp"
 
-namespace vantle::e2e {
+namespace vantle::test {
 namespace {
 
 TEST(ExamplesRunExampleTest, ListNamesEveryExampleWithADescription) {
@@ -101,4 +101,4 @@ TEST(ExamplesRunExampleTest, UnknownNameOrNoNameIsAUsageError) {
 }
 
 }  // namespace
-}  // namespace vantle::e2e
+}  // namespace vantle::test

@@ -7,7 +7,7 @@
 
 #include "e2e/posix/e2e_support.hpp"
 
-namespace vantle::e2e {
+namespace vantle::test {
 namespace {
 
 // A basic example and its callback form, each with a bridge of its own playing `script`.
@@ -275,4 +275,4 @@ TEST(ExamplesSensorTest, HandDetectorProceedsAtFiftyAndItsCallbackFormOnlyAboveF
 }
 
 }  // namespace
-}  // namespace vantle::e2e
+}  // namespace vantle::test

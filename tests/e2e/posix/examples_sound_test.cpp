@@ -2,7 +2,7 @@
 // played twice, the second time at double tempo, read from the motoring packets.
 #include "e2e/posix/e2e_support.hpp"
 
-namespace vantle::e2e {
+namespace vantle::test {
 namespace {
 
 TEST(ExamplesSoundTest, SirenSweepsFiveHundredToSevenHundredHertzTenTimesThenFallsSilent) {
@@ -98,4 +98,4 @@ TEST(ExamplesSoundTest, MelodyPlaysItsTuneTwiceTheSecondTimeTwiceAsFast) {
 }
 
 }  // namespace
-}  // namespace vantle::e2e
+}  // namespace vantle::test

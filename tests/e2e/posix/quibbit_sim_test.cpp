@@ -4,27 +4,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -34,29 +27,20 @@
 #include "sim/sim_program_status.hpp"
 #include "sim/world_catalog.hpp"
 #include "support/poll.hpp"
+#include "support/posix/child_process.hpp"
+#include "support/posix/temp_dir.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace sim;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kDeadline = 10000ms;
 
-std::string self_path() {
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  return n <= 0 ? std::string() : std::string(self, static_cast<std::size_t>(n));
-}
-
-// A program built beside this test.
-std::string sibling(const std::string& name) {
-  const std::string self = self_path();
-  return self.substr(0, self.rfind('/') + 1) + name;
-}
-
-std::string program_path() {
-  return sibling("quibbit-sim");
+std::string sim_path() {
+  return program_path("quibbit-sim");
 }
 
 // When started with VANTLE_TEST_PRINT_ORDER set, this test program is the program under the
@@ -73,18 +57,8 @@ const int g_print_order_child = [] {
 // A private announcement directory, removed with what is left in it.
 class TempBase {
  public:
-  TempBase() {
-    char pattern[] = "/tmp/quibbit-sim-test-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made != nullptr) path_ = made;
-  }
-  ~TempBase() {
-    for (const std::string& name : entries()) ::unlink((ports() + "/" + name).c_str());
-    ::rmdir(ports().c_str());
-    ::rmdir(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string ports() const { return path_ + "/ports"; }
+  const std::string& path() const { return dir_.path(); }
+  std::string ports() const { return path() + "/ports"; }
   // Everything in the ports directory: the links and their lock files.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
@@ -106,98 +80,27 @@ class TempBase {
   }
 
  private:
-  std::string path_;
+  TempDir dir_{"quibbit-sim-test-"};
 };
 
-// A child program whose output a reader thread collects, and its exit status.
-class CollectedChild {
- public:
-  std::string output() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return output_;
-  }
-
-  bool wait_for_output(const std::string& text, milliseconds timeout = kDeadline) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  // The exit status (128 + signal if killed), or nothing if it is still running.
-  std::optional<int> wait_exit(milliseconds timeout = kDeadline) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return status_;
-  }
-
- protected:
-  pid_t pid_ = -1;
-  std::mutex mutex_;
-  std::string output_;
-  std::optional<int> status_;
-};
+std::vector<std::string> sim_command(std::vector<std::string> args) {
+  args.insert(args.begin(), sim_path());
+  return args;
+}
 
 // quibbit-sim started with the given arguments; its standard output (and standard error, if
 // asked) is collected.
-class SimProcess : public CollectedChild {
+class SimProcess : public ChildProcess {
  public:
-  explicit SimProcess(const std::vector<std::string>& args, bool with_errors = false) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> all = {program_path()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      if (with_errors) ::dup2(out[1], STDERR_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(126);
-    }
-    ::close(out[1]);
-    reader_ = std::thread([this, fd = out[0]] {
-      char buffer[4096];
-      for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        std::lock_guard<std::mutex> lock(mutex_);
-        output_.append(buffer, static_cast<std::size_t>(n));
-      }
-      ::close(fd);
-    });
-  }
-
-  ~SimProcess() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // Everything written, once the simulator has ended and the pipe is drained.
-  std::string final_output() {
-    if (status_ && reader_.joinable()) reader_.join();
-    return output();
-  }
+  explicit SimProcess(std::vector<std::string> args, bool with_errors = false)
+      : ChildProcess(sim_command(std::move(args)), piped(with_errors)) {}
 
  private:
-  std::thread reader_;
+  static ChildOptions piped(bool with_errors) {
+    ChildOptions options;
+    if (with_errors) options.output = ChildOptions::Output::kPipeWithErrors;
+    return options;
+  }
 };
 
 std::string read_file(const std::string& path) {
@@ -378,9 +281,9 @@ TEST(QuibbitSimStatusTest, SensorsAreWhatTheLastPacketReported) {
 
 TEST(QuibbitSimTest, UsageErrorsExitWithTwoAndHelpWithZero) {
   SimProcess bad({"--robots", "11"});
-  EXPECT_EQ(bad.wait_exit(), 2);
+  EXPECT_EQ(bad.finish(kDeadline), 2);
   SimProcess help({"--help"});
-  EXPECT_EQ(help.wait_exit(), 0);
+  EXPECT_EQ(help.finish(kDeadline), 0);
   EXPECT_TRUE(help.wait_for_output("--robots N"));
 }
 
@@ -404,7 +307,7 @@ TEST(QuibbitSimTest, ExitsWithTheProgramsStatusAndWithdrawsItsPorts) {
                                      "--announce-base", base.path(), "--"};
     args.insert(args.end(), c.program.begin(), c.program.end());
     SimProcess sim(args);
-    EXPECT_EQ(sim.wait_exit(), c.status);
+    EXPECT_EQ(sim.finish(kDeadline), c.status);
     EXPECT_TRUE(base.entries().empty()) << "links and their locks are removed";
     struct stat st {};
     EXPECT_EQ(::stat(base.ports().c_str(), &st), 0) << "the directory itself stays";
@@ -415,7 +318,7 @@ TEST(QuibbitSimTest, PortsAreAnnouncedWhileTheProgramRuns) {
   TempBase base;
   SimProcess sim({"--quiet", "--robots", "3", "--announce-base", base.path(), "--", "sh", "-c",
                   "test \"$(ls \"$0\" | grep -c '^quibbit-sim-.*[0-9]$')\" = 3", base.ports()});
-  EXPECT_EQ(sim.wait_exit(), 0);
+  EXPECT_EQ(sim.finish(kDeadline), 0);
   EXPECT_TRUE(base.links().empty());
 }
 
@@ -428,74 +331,28 @@ TEST(QuibbitSimTest, InterruptSentToTheSimulatorReachesTheProgram) {
                     "while :; do sleep 0.05; done"});
     ASSERT_TRUE(sim.wait_for_output("ready"));
     ::kill(sim.pid(), sig);
-    EXPECT_EQ(sim.wait_exit(), sig == SIGINT ? 1 : 5);
+    EXPECT_EQ(sim.finish(kDeadline), sig == SIGINT ? 1 : 5);
     EXPECT_TRUE(base.links().empty());
   }
 }
 
 // quibbit-sim on a terminal of its own (a pseudo-terminal whose master the test holds), as
 // when a user starts it from a shell.
-class TerminalSim : public CollectedChild {
+class TerminalSim : public ChildProcess {
  public:
-  explicit TerminalSim(const std::vector<std::string>& args) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) return;
-    const winsize size{30, 120, 0, 0};
-    std::vector<std::string> all = {program_path()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      const int slave = ::open(name, O_RDWR);  // becomes the controlling terminal
-      if (slave < 0) ::_exit(126);
-      ::ioctl(slave, TIOCSWINSZ, &size);
-      ::dup2(slave, STDIN_FILENO);
-      ::dup2(slave, STDOUT_FILENO);
-      ::dup2(slave, STDERR_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(126);
-    }
-    reader_ = std::thread([this] {
-      char buffer[4096];
-      for (;;) {
-        pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, 100) < 0) break;
-        if ((p.revents & POLLIN) == 0) {
-          if (done_.load()) break;
-          continue;
-        }
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the terminal has no process left
-        std::lock_guard<std::mutex> lock(mutex_);
-        output_.append(buffer, static_cast<std::size_t>(n));
-      }
-    });
-  }
+  explicit TerminalSim(std::vector<std::string> args)
+      : ChildProcess(sim_command(std::move(args)), at_terminal()) {}
 
-  ~TerminalSim() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    done_ = true;
-    if (reader_.joinable()) reader_.join();
-    if (master_ >= 0) ::close(master_);
-  }
-
-  void type(const std::string& keys) const {
-    const ssize_t n = ::write(master_, keys.data(), keys.size());
-    EXPECT_EQ(n, static_cast<ssize_t>(keys.size()));
-  }
+  void type(const std::string& keys) { EXPECT_TRUE(ChildProcess::type(keys)); }
 
  private:
-  int master_ = -1;
-  std::thread reader_;
-  std::atomic<bool> done_{false};
+  static ChildOptions at_terminal() {
+    ChildOptions options;
+    options.output = ChildOptions::Output::kTerminal;
+    options.rows = 30;
+    options.columns = 120;
+    return options;
+  }
 };
 
 TEST(QuibbitSimTest, CtrlCAtTheTerminalReachesTheProgramOnce) {
@@ -504,7 +361,7 @@ TEST(QuibbitSimTest, CtrlCAtTheTerminalReachesTheProgramOnce) {
                    "trap 'echo got-int' INT; echo ready; sleep 0.5; sleep 0.5; echo done"});
   ASSERT_TRUE(sim.wait_for_output("ready"));
   sim.type("\x03");
-  EXPECT_EQ(sim.wait_exit(), 0);
+  EXPECT_EQ(sim.finish(kDeadline), 0);
   ASSERT_TRUE(sim.wait_for_output("done"));
   const std::string output = sim.output();
   EXPECT_EQ(count_of(output, "got-int"), 1) << "the terminal's interrupt is not sent twice";
@@ -543,14 +400,14 @@ TEST(QuibbitSimTest, RobotIsDrivenOverItsPortAndDrawnOnExit) {
   EXPECT_EQ(base.links().size(), 2u);
 
   {
-    testing::SlavePort port(ports[0]);
+    sim::testing::SlavePort port(ports[0]);
     ASSERT_TRUE(port.is_open());
     port.write("FF\r");
     const auto reply =
         port.read_line_where([](const std::string& line) { return line.rfind("FF,", 0) == 0; });
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->rfind("FF,Quibbit,04,", 0), 0u);
-    testing::HandPacket forward;
+    sim::testing::HandPacket forward;
     forward.left_wheel = 50;
     forward.right_wheel = 50;
     forward.buzzer_hundredths = 44000;
@@ -563,7 +420,7 @@ TEST(QuibbitSimTest, RobotIsDrivenOverItsPortAndDrawnOnExit) {
   }
 
   ::kill(sim.pid(), SIGINT);
-  EXPECT_EQ(sim.wait_exit(), 0);
+  EXPECT_EQ(sim.finish(kDeadline), 0);
   EXPECT_TRUE(base.links().empty());
   const std::string picture = read_file(svg);
   EXPECT_EQ(picture.rfind("<?xml", 0), 0u);
@@ -595,8 +452,8 @@ TEST(QuibbitSimTest, UnwritableOutputFileIsReportedBeforeTheRun) {
     SimProcess sim({"--quiet", "--announce-base", base.path(), c.option, c.path, "--", "sh", "-c",
                     "echo program-ran"},
                    true);
-    EXPECT_EQ(sim.wait_exit(), 2);
-    const std::string output = sim.final_output();
+    EXPECT_EQ(sim.finish(kDeadline), 2);
+    const std::string output = sim.output();
     EXPECT_NE(output.find(std::string("cannot write the ") + c.what + " to " + c.path),
               std::string::npos)
         << output;
@@ -607,7 +464,7 @@ TEST(QuibbitSimTest, UnwritableOutputFileIsReportedBeforeTheRun) {
   const std::string good = base.path() + "/run.wav";
   SimProcess sim({"--quiet", "--announce-base", base.path(), "--wav", good, "--svg",
                   base.path() + "/no/run.svg", "--", "true"});
-  EXPECT_EQ(sim.wait_exit(), 2);
+  EXPECT_EQ(sim.finish(kDeadline), 2);
   struct stat st {};
   EXPECT_NE(::stat(good.c_str(), &st), 0);
 }
@@ -616,8 +473,8 @@ TEST(QuibbitSimTest, ProgramsOwnLinesComeOutInOrderWithFlushedOnes) {
   TempBase base;
   SimProcess sim({"--quiet", "--announce-base", base.path(), "--", "env",
                   "VANTLE_TEST_PRINT_ORDER=1", self_path()});
-  EXPECT_EQ(sim.wait_exit(), 0);
-  const std::string output = sim.final_output();
+  EXPECT_EQ(sim.finish(kDeadline), 0);
+  const std::string output = sim.output();
   EXPECT_NE(output.find("own line 1\nflushed line\nown line 2\n"), std::string::npos) << output;
 }
 
@@ -626,8 +483,8 @@ TEST(QuibbitSimTest, ProgramSeesATerminalEvenWhenTheOutputIsPiped) {
   SimProcess sim({"--quiet", "--announce-base", base.path(), "--", "sh", "-c",
                   "if test -t 1; then echo terminal; else echo not-a-terminal; fi; "
                   "printf 'last words'"});
-  EXPECT_EQ(sim.wait_exit(), 0);
-  const std::string output = sim.final_output();
+  EXPECT_EQ(sim.finish(kDeadline), 0);
+  const std::string output = sim.output();
   EXPECT_NE(output.find("terminal\nlast words"), std::string::npos) << output;
   EXPECT_EQ(output.find('\r'), std::string::npos) << "newlines pass unchanged";
 }
@@ -637,7 +494,7 @@ TEST(QuibbitSimTest, ProgramGetsSigpipeWhenTheOutputsReaderGoes) {
   TempBase base;
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  std::vector<std::string> all = {program_path(),
+  std::vector<std::string> all = {sim_path(),
                                   "--quiet",
                                   "--announce-base",
                                   base.path(),
@@ -665,8 +522,7 @@ TEST(QuibbitSimTest, ProgramGetsSigpipeWhenTheOutputsReaderGoes) {
   ::close(out[0]);
   ASSERT_NE(seen.find("line\n"), std::string::npos) << seen;
   int status = 0;
-  const bool ended = vantle::support::poll_until(
-      [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kDeadline);
+  const bool ended = poll_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kDeadline);
   if (!ended) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -677,7 +533,8 @@ TEST(QuibbitSimTest, ProgramGetsSigpipeWhenTheOutputsReaderGoes) {
 }
 
 TEST(QuibbitSimTest, RunExampleSaysHowManyRobotsToAskFor) {
-  if (::access(sibling("run-example").c_str(), X_OK) != 0) GTEST_SKIP() << "examples not built";
+  if (::access(program_path("run-example").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "examples not built";
   struct Case {
     const char* example;
     const char* robots;
@@ -693,12 +550,12 @@ TEST(QuibbitSimTest, RunExampleSaysHowManyRobotsToAskFor) {
     SCOPED_TRACE(c.example);
     TempBase base;
     SimProcess sim({"--quiet", "--robots", c.robots, "--announce-base", base.path(), "--",
-                    sibling("run-example"), c.example},
+                    program_path("run-example"), c.example},
                    true);
-    EXPECT_EQ(sim.wait_exit(), c.status);
-    EXPECT_NE(sim.final_output().find(c.says), std::string::npos) << sim.final_output();
+    EXPECT_EQ(sim.finish(kDeadline), c.status);
+    EXPECT_NE(sim.output().find(c.says), std::string::npos) << sim.output();
   }
 }
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

@@ -3,7 +3,7 @@
 // usual order.
 #include "e2e/posix/e2e_support.hpp"
 
-namespace vantle::e2e {
+namespace vantle::test {
 namespace {
 
 // The ports of "robot K: PORT (announced as LINK)" lines, in robot order.
@@ -100,4 +100,4 @@ TEST(SimOwnPortsTest, ProgramRunOnItsOwnKeepsTheUsualOrder) {
 }
 
 }  // namespace
-}  // namespace vantle::e2e
+}  // namespace vantle::test

@@ -15,20 +15,19 @@
 #include <string>
 #include <thread>
 
-#include "quibbit/quibbit_test_support.hpp"
+#include "quibbit/quibbit_lines.hpp"
 #include "sim/virtual_bridge.hpp"
 #include "vantle/quibbit/quibbit_lifecycle.hpp"
 #include "vantle/robots/robot_group.hpp"
 #include "vantle/runtime/runner.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
 using sim::BridgeMode;
 using sim::VirtualBridge;
-using testing::poll_until;
 
 sim::HandshakeReply unanswered() {
   sim::HandshakeReply reply;
@@ -164,4 +163,4 @@ TEST(QuibbitInterrupt, CtrlCDuringTheProgramsOwnEndStillExitsWithStatusOne) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -12,7 +12,7 @@
 #include "vantle/transport/connector.hpp"
 #include "vantle/transport/serial.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -188,4 +188,4 @@ TEST(QuibbitHandshake, AbsentConnectorOrSerialIsRefused) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

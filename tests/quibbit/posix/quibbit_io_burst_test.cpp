@@ -8,16 +8,15 @@
 #include <cstdio>
 #include <thread>
 
-#include "quibbit/posix/quibbit_wired_robot.hpp"
+#include "quibbit/quibbit_lines.hpp"
+#include "support/poll.hpp"
+#include "support/posix/wired_quibbit.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::poll_until;
-using testing::sensory_line;
-using testing::WiredQuibbit;
 
 constexpr auto kQuiet = 200ms;  // how long a line that must not come is waited for
 
@@ -114,4 +113,4 @@ TEST_F(QuibbitIoBurst, FloodLeavesEveryLineAnsweredOrCountedAndReadsTheNewest) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -7,17 +7,16 @@
 #include <chrono>
 #include <thread>
 
-#include "quibbit/posix/quibbit_wired_robot.hpp"
+#include "quibbit/quibbit_lines.hpp"
+#include "support/poll.hpp"
+#include "support/posix/wired_quibbit.hpp"
 #include "vantle/runtime/runner.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::poll_until;
-using testing::sensory_line;
-using testing::WiredQuibbit;
 
 constexpr auto kQuiet = 200ms;  // how long a line that must not come is waited for
 
@@ -138,10 +137,10 @@ TEST(QuibbitIoThreadAbsent, AbsentRobotOrConnector) {
   EXPECT_EQ(_quibbit_thread_proc(nullptr), 0);
   EXPECT_EQ(_quibbit_receive(nullptr), 0);
   _quibbit_send(nullptr);
-  testing::LocalQuibbit robot;  // no Connector: nothing to receive, nothing sent
+  LocalQuibbit robot;  // no Connector: nothing to receive, nothing sent
   EXPECT_EQ(_quibbit_receive(robot.get()), 0);
   _quibbit_send(robot.get());
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

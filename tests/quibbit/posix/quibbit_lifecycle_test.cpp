@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "quibbit/quibbit_test_support.hpp"
+#include "quibbit/quibbit_lines.hpp"
 #include "sim/virtual_bridge.hpp"
 #include "vantle/robots/robot_group.hpp"
 #include "vantle/robots/robot_group_operations.hpp"
@@ -18,13 +18,10 @@
 #include "vantle/transport/connector.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LocalQuibbit;
-using testing::poll_until;
-using testing::sensory_line;
 
 constexpr char kNoSuchPort[] = "/dev/vantle-none";
 
@@ -237,7 +234,7 @@ TEST(QuibbitReset, PutsFieldsAndDevicesBackButKeepsTempoAndBoard) {
   r->board_count = 4;
   r->board_state = 1;
   _quibbit_reset(r);
-  EXPECT_EQ(testing::encode(r), "0000100000000000000000040203000000000000-000000000000\r");
+  EXPECT_EQ(encode(r), "0000100000000000000000040203000000000000-000000000000\r");
   EXPECT_EQ(r->light.load(), 0);
   EXPECT_EQ(r->temperature.load(), 0);
   EXPECT_EQ(r->line_tracer_toggle.load(), 0);
@@ -328,4 +325,4 @@ TEST(QuibbitDispose, RobotWithoutThreadOrConnectorIsReleased) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -17,20 +17,19 @@
 #include "vantle/robots/robot_group.hpp"
 #include "vantle/transport/connector.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
-using support::poll_until;
 
-class QuibbitStalledOutput : public test::BridgedQuibbitTest {
+class QuibbitStalledOutput : public BridgedQuibbitTest {
  protected:
   void TearDown() override {
     if (stalled_fd_ >= 0) {
       tcflow(stalled_fd_, TCOON);
       close(stalled_fd_);
     }
-    test::BridgedQuibbitTest::TearDown();
+    BridgedQuibbitTest::TearDown();
   }
   // A descriptor of the robot's terminal of its own, opened before the library makes the port
   // exclusive, through which its output is suspended later.
@@ -73,4 +72,4 @@ TEST_F(QuibbitStalledOutput, DisposeReturnsAndTheNextProgramUsesThePort) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -10,27 +10,25 @@
 #include <string>
 #include <thread>
 
-#include "quibbit/quibbit_test_support.hpp"
+#include "quibbit/quibbit_lines.hpp"
 #include "sim/virtual_bridge.hpp"
+#include "support/posix/temp_dir.hpp"
 #include "vantle/quibbit/quibbit_lifecycle.hpp"
 #include "vantle/quibbit/quibbit_robot.hpp"
 #include "vantle/robots/robot_devices.hpp"
 #include "vantle/transport/connector.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::poll_until;
 
 class QuibbitUnplug : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vantle-unplug-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    link_ = dir_ + "/bridge";
+    ASSERT_TRUE(dir_.ok());
+    link_ = dir_.path() + "/bridge";
     ASSERT_EQ(bridge_.start(), 1);
     ASSERT_TRUE(point_link());
   }
@@ -39,8 +37,6 @@ class QuibbitUnplug : public ::testing::Test {
     dispose_all();
     ::testing::internal::GetCapturedStdout();
     bridge_.stop();
-    std::remove(link_.c_str());
-    rmdir(dir_.c_str());
   }
   bool point_link() {
     const std::string fresh = link_ + ".new";
@@ -55,7 +51,7 @@ class QuibbitUnplug : public ::testing::Test {
     }
   }
 
-  std::string dir_;
+  TempDir dir_{"vantle-unplug-test-"};
   std::string link_;
   sim::VirtualBridge bridge_;
 };
@@ -128,4 +124,4 @@ TEST_F(QuibbitUnplug, DisposeAllEndsPromptlyWhileThePortIsAway) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -7,11 +7,11 @@
 
 #include <cstdio>
 
-#include "runtime/fake_robot.hpp"
+#include "support/fake_robot.hpp"
 #include "vantle/runtime/runner.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 int32_t never(void*) {
@@ -23,14 +23,14 @@ void run_robots_and_interrupt() {
   // to a file or pipe: only a flush before the exit gets these lines out.
   dup2(STDERR_FILENO, STDOUT_FILENO);
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  auto* robots = new fake::FakeRobot[2];
+  auto* robots = new FakeRobot[2];
   for (int32_t i = 0; i < 2; ++i) {
-    fake::fake_robot_init(&robots[i], i);
+    fake_robot_init(&robots[i], i);
     robots[i].print = 1;
-    fake::fake_robot_join(&robots[i]);
+    fake_robot_join(&robots[i]);
   }
   _runner_start();
-  if (!fake::poll_until([&] { return robots[1].count(fake::EVENT_SENSORY) >= 2; })) _exit(2);
+  if (!poll_until([&] { return robots[1].count(EVENT_SENSORY) >= 2; })) _exit(2);
   kill(getpid(), SIGINT);
   // The user's thread goes on waiting; the interrupt ends the process from its own thread.
   wait_until(&never, nullptr);
@@ -46,4 +46,4 @@ TEST(Interrupt, SigintDisposesEveryRobotAndExitsWithStatusOne) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

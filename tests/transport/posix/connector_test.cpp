@@ -3,6 +3,7 @@
 // and loss after silence timed on a controllable monotonic clock.
 #include "vantle/transport/connector.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,18 +14,18 @@
 #include <string>
 
 #include "sim/virtual_bridge.hpp"
-#include "transport/posix/pty_pair.hpp"
-#include "vantle/runtime/clock.hpp"
+#include "support/poll.hpp"
+#include "support/posix/pty_pair.hpp"
+#include "support/posix/temp_dir.hpp"
+#include "vantle/platform/clock.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
 using sim::BridgeMode;
 using sim::BridgeOptions;
 using sim::VirtualBridge;
-using test::eventually;
-using test::TempDir;
 
 constexpr int32_t kPacketLength = 54;
 
@@ -90,7 +91,7 @@ class ConnectorTest : public ::testing::Test {
 
   // Reads until a packet line is handed over; false after 5 s.
   bool read_packet() {
-    return eventually([&] { return _connector_read(connector) == kPacketLength; });
+    return poll_until([&] { return _connector_read(connector) == kPacketLength; });
   }
 
   // Reads until no packet line has come for 100 ms (the peer has stopped sending).
@@ -208,7 +209,7 @@ TEST_F(ConnectorTest, RobotJoiningLateIsHandshakenByTheRead) {
   bridge->set_mode(BridgeMode::Robot);
   ::testing::internal::CaptureStdout();
   bool handed_over_reply = false;
-  const bool joined = eventually([&] {
+  const bool joined = poll_until([&] {
     const int before = handshake_calls;
     const int32_t length = _connector_read(connector);
     if (handshake_calls != before && length != 0) handed_over_reply = true;
@@ -234,7 +235,7 @@ TEST_F(ConnectorTest, FailedLateHandshakeIsTriedAgainOnTheNextPacket) {
   bridge->set_handshake_reply(no_reply);
   bridge->set_mode(BridgeMode::Robot);
   ::testing::internal::CaptureStdout();
-  const bool retried = eventually(
+  const bool retried = poll_until(
       [&] {
         EXPECT_EQ(_connector_read(connector), 0);
         return handshake_calls >= 2;
@@ -246,7 +247,7 @@ TEST_F(ConnectorTest, FailedLateHandshakeIsTriedAgainOnTheNextPacket) {
 
   bridge->set_handshake_reply(sim::HandshakeReply{});
   ::testing::internal::CaptureStdout();
-  const bool joined = eventually(
+  const bool joined = poll_until(
       [&] {
         _connector_read(connector);
         return _connector_is_connected(connector) == 1;
@@ -375,7 +376,7 @@ TEST(ConnectorRecord, DefaultsAndTruncatedTexts) {
   _connector_set_address(connector, "0123456789ABCDEFGHIJKLMNOP");
   EXPECT_STREQ(_connector_get_address(connector), "0123456789ABCDEFGHI");
 
-  test::PtyPair pty;
+  PtyPair pty;
   TempDir tmp;
   ASSERT_TRUE(pty.ok() && tmp.ok());
   const std::string long_path = tmp.path() + "/a-rather-long-port-name";
@@ -408,4 +409,4 @@ TEST(ConnectorRecord, AbsentConnectorIsHarmless) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

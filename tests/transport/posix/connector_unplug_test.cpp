@@ -18,20 +18,19 @@
 #include <string>
 
 #include "sim/virtual_bridge.hpp"
-#include "transport/posix/pty_pair.hpp"
+#include "support/poll.hpp"
+#include "support/posix/pty_pair.hpp"
+#include "support/posix/temp_dir.hpp"
+#include "vantle/platform/clock.hpp"
 #include "vantle/quibbit/quibbit_handshake.hpp"
-#include "vantle/runtime/clock.hpp"
 #include "vantle/transport/connector.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
 using sim::BridgeMode;
 using sim::VirtualBridge;
-using test::eventually;
-using test::PtyPair;
-using test::TempDir;
 
 constexpr int32_t kPacketLength = 54;
 
@@ -62,7 +61,7 @@ class ConnectorUnplug : public ::testing::Test {
     const int32_t result = _connector_open(connector_, link_.c_str(), 115200, 3);
     ASSERT_EQ(::testing::internal::GetCapturedStdout(), "Quibbit[2] Connected: " + link_ + "\n");
     ASSERT_EQ(result, CONNECTOR_RESULT_CONNECTED);
-    ASSERT_TRUE(eventually([&] { return _connector_read(connector_) == kPacketLength; }));
+    ASSERT_TRUE(poll_until([&] { return _connector_read(connector_) == kPacketLength; }));
     _clock_set_monotonic_source(fake_clock);
     fake_seconds = 1000.0;
   }
@@ -77,7 +76,7 @@ class ConnectorUnplug : public ::testing::Test {
   // Reads until `condition` holds, with the clock standing still; what was printed meanwhile.
   std::string read_until(const std::function<bool()>& condition, bool* held) {
     ::testing::internal::CaptureStdout();
-    *held = eventually([&] {
+    *held = poll_until([&] {
       _connector_read(connector_);
       return condition();
     });
@@ -105,7 +104,7 @@ TEST_F(ConnectorUnplug, LossIsReportedAtOnceAndTheSameNameIsReopenedOnceASecond)
       const std::string motoring(kPacketLength - 1, '0');
       ::testing::internal::CaptureStdout();
       // The terminal may take the first writes after the hang-up is seen; keep writing.
-      held = eventually([&] {
+      held = poll_until([&] {
         _connector_write(connector_, (motoring + "\r").data(), kPacketLength);
         return connector_->serial == nullptr;
       });
@@ -131,7 +130,7 @@ TEST_F(ConnectorUnplug, LossIsReportedAtOnceAndTheSameNameIsReopenedOnceASecond)
     EXPECT_TRUE(held);
     EXPECT_EQ(printed, "Quibbit[2] Connected: " + link_ + "\n");
     EXPECT_GT(bridge_.handshake_requests(), requests_before) << "handshaken again";
-    EXPECT_TRUE(eventually([&] { return _connector_read(connector_) == kPacketLength; }));
+    EXPECT_TRUE(poll_until([&] { return _connector_read(connector_) == kPacketLength; }));
     EXPECT_STREQ(_connector_get_port_name(connector_), link_.c_str());
   }
 }
@@ -279,4 +278,4 @@ TEST(ConnectorProbe, PortThatIsNoBridgeGetsItsSettingsBack) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -18,14 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "transport/posix/pty_pair.hpp"
+#include "support/poll.hpp"
+#include "support/posix/pty_pair.hpp"
+#include "support/posix/temp_dir.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using test::PtyPair;
-using test::TempDir;
 
 constexpr char kOwnPortsVariable[] = "VANTLE_SIM_PORTS";
 constexpr uid_t kOtherUser = 65534;
@@ -414,4 +413,4 @@ TEST(PortListUnprivileged, SuitePassesAsAnOrdinaryUser) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

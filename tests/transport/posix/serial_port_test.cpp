@@ -2,6 +2,7 @@
 // operations. The port list has its own suite (serial_port_list_test.cpp).
 #include "vantle/transport/serial_port.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -11,15 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "transport/posix/pty_pair.hpp"
+#include "support/poll.hpp"
+#include "support/posix/pty_pair.hpp"
+#include "support/posix/temp_dir.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using test::eventually;
-using test::PtyPair;
-using test::TempDir;
 
 // An open port on a fresh pseudo-terminal, in the reader's settings.
 class OpenPort : public ::testing::Test {
@@ -37,7 +36,7 @@ class OpenPort : public ::testing::Test {
   }
 
   bool wait_waiting(int32_t expected) {
-    return eventually([&] { return _serial_window_count_read_bytes(handle) == expected; });
+    return poll_until([&] { return _serial_window_count_read_bytes(handle) == expected; });
   }
 
   PtyPair pty;
@@ -200,4 +199,4 @@ TEST_F(OpenPort, HandleThatIsNoOpenPortFailsEveryOperation) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

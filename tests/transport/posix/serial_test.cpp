@@ -2,6 +2,7 @@
 // rules, and that over-long lines and endless bytes without a delimiter are dropped.
 #include "vantle/transport/serial.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,13 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "transport/posix/pty_pair.hpp"
+#include "support/poll.hpp"
+#include "support/posix/pty_pair.hpp"
+#include "support/posix/temp_dir.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using test::eventually;
-using test::PtyPair;
 
 class SerialReader : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class SerialReader : public ::testing::Test {
   // Sends bytes from the peer and waits until the port counts all of them as waiting.
   bool arrive(const std::string& bytes) {
     if (bytes.empty()) return true;
-    return pty.write_all(bytes) && eventually([&] {
+    return pty.write_all(bytes) && poll_until([&] {
              return _serial_window_count_read_bytes(serial->handle) ==
                     static_cast<int32_t>(bytes.size());
            });
@@ -212,4 +212,4 @@ TEST(SerialRecord, AbsentOrClosedSerialIsHarmless) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

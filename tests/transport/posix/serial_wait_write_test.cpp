@@ -13,14 +13,14 @@
 #include <thread>
 
 #include "support/poll.hpp"
-#include "transport/posix/pty_pair.hpp"
+#include "support/posix/pty_pair.hpp"
+#include "support/posix/temp_dir.hpp"
 #include "vantle/transport/serial.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
-using test::PtyPair;
 
 class SerialWaitWrite : public ::testing::Test {
  protected:
@@ -65,11 +65,11 @@ TEST_F(SerialWaitWrite, WaitForLineSaysWhetherThereIsSomethingToRead) {
     _serial_clear(serial);
     if (!c.arrives.empty()) {
       ASSERT_TRUE(pty.write_all(c.arrives));
-      ASSERT_TRUE(test::eventually(
+      ASSERT_TRUE(poll_until(
           [&] { return _serial_window_count_read_bytes(serial->handle) > 0 || c.takes > 0; }));
     }
     for (int i = 0; i < c.takes; ++i) {
-      ASSERT_TRUE(support::poll_until(
+      ASSERT_TRUE(poll_until(
           [&] { return _serial_read_string_until(serial, destination, 256, '\r') > 0; }));
     }
     EXPECT_EQ(_serial_wait_for_line(serial, '\r', 20), c.expected);
@@ -118,7 +118,7 @@ TEST_F(SerialWaitWrite, WriteToAPortThatTakesNothingIsAbandonedAndCounted) {
     done.store(true);
   });
   // Twenty abandoned lines: the first waits the limit, the others do not wait at all.
-  EXPECT_TRUE(support::poll_until([&] { return done.load(); }, 20s));
+  EXPECT_TRUE(poll_until([&] { return done.load(); }, 20s));
   writer.join();
   EXPECT_EQ(written.load(), 0);
   EXPECT_EQ(serial->dropped_writes.load(), 20u);
@@ -132,4 +132,4 @@ TEST_F(SerialWaitWrite, WriteToAPortThatTakesNothingIsAbandonedAndCounted) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

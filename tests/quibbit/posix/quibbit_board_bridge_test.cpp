@@ -16,13 +16,13 @@
 #include "support/poll.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
 using Wheels = std::pair<int, int>;
 
-class QuibbitBoardBridge : public test::BridgedQuibbitTest {
+class QuibbitBoardBridge : public BridgedQuibbitTest {
  protected:
   // Runs the move on its own thread; a move that does not end in time is ended by releasing
   // everything, so that the test fails instead of hanging.
@@ -32,7 +32,7 @@ class QuibbitBoardBridge : public test::BridgedQuibbitTest {
       move();
       done.store(true);
     });
-    const bool in_time = support::poll_until([&] { return done.load(); }, limit);
+    const bool in_time = poll_until([&] { return done.load(); }, limit);
     if (!in_time) dispose_all();
     thread.join();
     return in_time;
@@ -102,4 +102,4 @@ TEST_F(QuibbitBoardBridge, LeftTurnPassesItsStatesAndAligns) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

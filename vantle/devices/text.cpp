@@ -1,5 +1,5 @@
 // Owned copies of texts.
-#include "vantle/platform/text.hpp"
+#include "vantle/devices/text.hpp"
 
 #include <cstddef>
 #include <cstring>

@@ -1,12 +1,14 @@
 // The wall clock keeps millisecond resolution; the monotonic clock can be replaced by tests.
-#include "vantle/runtime/clock.hpp"
+#include "vantle/platform/clock.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
-double fixed_time() { return 1234.5; }
+double fixed_time() {
+  return 1234.5;
+}
 
 TEST(Clock, TimestampIsWholeSecondsPlusMilliseconds) {
   TimeRecord record{};
@@ -27,4 +29,4 @@ TEST(Clock, MonotonicSourceCanBeReplacedAndRestored) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

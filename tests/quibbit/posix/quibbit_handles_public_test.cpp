@@ -10,20 +10,12 @@
 #include <vantle/vantle.hpp>
 
 #include "sim/virtual_bridge.hpp"
+#include "support/poll.hpp"
 
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
-using vantle::Quibbit;
-
-bool eventually(bool (*condition)(Quibbit*), Quibbit* robot) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition(robot)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 TEST(QuibbitPublicInterface, TwoHandlesDriveTwoBridgedRobots) {
   vantle::sim::VirtualBridge first_bridge;
@@ -46,7 +38,8 @@ TEST(QuibbitPublicInterface, TwoHandlesDriveTwoBridgedRobots) {
   EXPECT_EQ(first->left_floor(), 11);
   EXPECT_EQ(second->right_floor(), 22);
   second_bridge.set_proximity(70, 80);
-  EXPECT_TRUE(eventually([](Quibbit* q) { return q->left_proximity() == 70; }, second.get()));
+  Quibbit* q = second.get();
+  EXPECT_TRUE(poll_until([q] { return q->left_proximity() == 70; }));
   EXPECT_EQ(first->left_proximity(), 0);
 
   // Commands: each handle's robot is told its own values.
@@ -86,3 +79,4 @@ TEST(QuibbitPublicInterface, TwoHandlesDriveTwoBridgedRobots) {
 }
 
 }  // namespace
+}  // namespace vantle::test

@@ -10,16 +10,13 @@
 #include <functional>
 #include <vector>
 
-#include "quibbit/bare_quibbit.hpp"
+#include "support/bare_quibbit.hpp"
 #include "vantle/robots/robot_devices.hpp"
 #include "vantle/robots/robot_group_operations.hpp"
 #include "vantle/runtime/runner.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using test::BareQuibbit;
-using test::write_journal;
 
 constexpr int32_t LW = QUIBBIT_INDEX_LEFT_WHEEL;
 constexpr int32_t RW = QUIBBIT_INDEX_RIGHT_WHEEL;
@@ -82,11 +79,11 @@ class QuibbitBoard : public ::testing::Test {
   // Starts the move on a fresh robot (left in a stale state first, to see the start reset it) and
   // checks the starting writes. The runner is not cycling, so the start's wait returns at once.
   BareQuibbit* start(const Move& move) {
-    BareQuibbit* robot = test::bare_quibbit_create();
+    BareQuibbit* robot = bare_quibbit_create();
     robot->board_state.store(4);
     robot->board_count.store(9);
     _robot_write(robot, QUIBBIT_LINE_TRACER_MODE, 3);
-    test::bare_record_writes(robot);
+    bare_record_writes(robot);
     move.start(robot->index, never_called);
     EXPECT_EQ(robot->board_state.load(), 1);
     EXPECT_EQ(robot->board_count.load(), 0);
@@ -107,8 +104,8 @@ class QuibbitBoard : public ::testing::Test {
       const Cycle& c = cycles[k];
       SCOPED_TRACE(testing::Message()
                    << "cycle " << k + 1 << " floors " << c.left_floor << "/" << c.right_floor);
-      test::bare_put_floor(robot, c.left_floor, c.right_floor);
-      test::bare_latch_sensory(robot);
+      bare_put_floor(robot, c.left_floor, c.right_floor);
+      bare_latch_sensory(robot);
       const int32_t before = write_journal().count();
       EXPECT_EQ(evaluate(), c.result);
       EXPECT_EQ(robot->board_state.load(), c.state);
@@ -146,8 +143,8 @@ TEST_F(QuibbitBoard, ForwardStepFinishesOnTheFourteenthCycle) {
           counting_run_out(5, 10),
           {{40, 40, 1, 2, 10, 0, 0}},  // the fourteenth cycle stops and finishes
       }));
-  EXPECT_EQ(test::bare_read(robot, LW), 0);
-  EXPECT_EQ(test::bare_read(robot, RW), 0);
+  EXPECT_EQ(bare_read(robot, LW), 0);
+  EXPECT_EQ(bare_read(robot, RW), 0);
 }
 
 TEST_F(QuibbitBoard, ForwardCountsOnlyConsecutiveCrossingReadings) {
@@ -184,8 +181,8 @@ TEST_F(QuibbitBoard, ForwardSteeringIsSinglePrecisionTruncatedThenClamped) {
     BareQuibbit* robot = start(FORWARD);
     const int32_t count = c.left_floor <= 49 && c.right_floor <= 49 ? 1 : 0;
     run(robot, FORWARD, {{c.left_floor, c.right_floor, 0, 1, count, c.left_given, c.right_given}});
-    EXPECT_EQ(test::bare_read(robot, LW), c.left_stored);
-    EXPECT_EQ(test::bare_read(robot, RW), c.right_stored);
+    EXPECT_EQ(bare_read(robot, LW), c.left_stored);
+    EXPECT_EQ(bare_read(robot, RW), c.right_stored);
   }
 }
 
@@ -227,8 +224,8 @@ TEST_F(QuibbitBoard, TurnsStepThroughTheirFiveStates) {
     SCOPED_TRACE(move->name);
     BareQuibbit* robot = start(*move);
     run(robot, *move, turn_script(move == &LEFT));
-    EXPECT_EQ(test::bare_read(robot, LW), 0);
-    EXPECT_EQ(test::bare_read(robot, RW), 0);
+    EXPECT_EQ(bare_read(robot, LW), 0);
+    EXPECT_EQ(bare_read(robot, RW), 0);
   }
 }
 
@@ -270,7 +267,7 @@ TEST_F(QuibbitBoard, StatesNoCommandSetsDoNothing) {
 }
 
 TEST_F(QuibbitBoard, SlotZeroEvaluatorsRunTheSlotZeroMachines) {
-  BareQuibbit* robot = test::bare_quibbit_create();
+  BareQuibbit* robot = bare_quibbit_create();
   ASSERT_EQ(robot->index, 0);
   const struct {
     const Move* move;
@@ -281,7 +278,7 @@ TEST_F(QuibbitBoard, SlotZeroEvaluatorsRunTheSlotZeroMachines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.move->name);
     c.move->start(0, never_called);
-    test::bare_record_writes(robot);
+    bare_record_writes(robot);
     robot->board_state.store(c.move == &FORWARD ? 2 : 5);
     robot->board_count.store(c.move == &FORWARD ? 10 : 0);
     run(robot, [&c] { return c.evaluate(nullptr); },
@@ -294,9 +291,9 @@ TEST_F(QuibbitBoard, EmptySlotFinishesAndStartsNothing) {
                         _quibbit_board_right_evaluate}) {
     EXPECT_EQ(evaluate(nullptr), 1);
   }
-  BareQuibbit* robot = test::bare_quibbit_create();
+  BareQuibbit* robot = bare_quibbit_create();
   const int32_t empty = robot->index + 1;
-  test::bare_record_writes(robot);
+  bare_record_writes(robot);
   _runner_start();
   evaluations.store(0);
   for (const Move* move : {&FORWARD, &LEFT, &RIGHT}) {
@@ -318,11 +315,11 @@ int32_t counting_forward(void* arg) {
   return _quibbit_board_forward_evaluate(arg);
 }
 void floors_at_40(BareQuibbit* robot, int32_t) {
-  test::bare_put_floor(robot, 40, 40);
+  bare_put_floor(robot, 40, 40);
 }
 
 TEST_F(QuibbitBoard, ForwardStepRunByTheRunnerReturnsAfterFourteenCycles) {
-  BareQuibbit* robot = test::bare_quibbit_create();
+  BareQuibbit* robot = bare_quibbit_create();
   ASSERT_EQ(robot->index, 0);
   robot->script.store(floors_at_40);
   _runner_start();
@@ -330,9 +327,9 @@ TEST_F(QuibbitBoard, ForwardStepRunByTheRunnerReturnsAfterFourteenCycles) {
   _quibbit_board_forward(0, counting_forward);
   EXPECT_EQ(forward_evaluations.load(), 14);
   EXPECT_EQ(robot->board_state.load(), 2);
-  EXPECT_EQ(test::bare_read(robot, LW), 0);
-  EXPECT_EQ(test::bare_read(robot, RW), 0);
+  EXPECT_EQ(bare_read(robot, LW), 0);
+  EXPECT_EQ(bare_read(robot, RW), 0);
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

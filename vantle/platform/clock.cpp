@@ -1,5 +1,5 @@
 // Wall and monotonic clocks on std::chrono.
-#include "vantle/runtime/clock.hpp"
+#include "vantle/platform/clock.hpp"
 
 #include <atomic>
 #include <chrono>

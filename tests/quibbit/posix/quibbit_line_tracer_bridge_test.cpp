@@ -13,13 +13,13 @@
 #include "support/poll.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class QuibbitLineTracerBridge : public test::BridgedQuibbitTest {
+class QuibbitLineTracerBridge : public BridgedQuibbitTest {
  protected:
   bool mode_sent(int mode) {
     return bridge_.wait_for_motoring_state(
@@ -74,11 +74,11 @@ TEST_F(QuibbitLineTracerBridge, OnlyTheEndReportFinishesTheWait) {
     EXPECT_FALSE(done.load());
   }
   bridge_.set_line_tracer_state(0x40);
-  const bool finished = support::poll_until([&] { return done.load(); });
+  const bool finished = poll_until([&] { return done.load(); });
   EXPECT_TRUE(finished);
   if (!finished) dispose_all();
   command.join();
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -19,8 +19,10 @@
 #include "examples/key_decoder.hpp"
 #include "examples/keyboard.hpp"
 
-namespace vantle::examples {
+namespace vantle::test {
 namespace {
+
+using namespace examples;
 
 struct Key {
   WORD virtual_key;
@@ -102,4 +104,4 @@ TEST_F(GetchKeyTest, KeysGiveTheCodesTheExamplesUse) {
 }
 
 }  // namespace
-}  // namespace vantle::examples
+}  // namespace vantle::test

@@ -9,15 +9,12 @@
 #include <limits>
 #include <thread>
 
-#include "quibbit/bare_quibbit.hpp"
+#include "support/bare_quibbit.hpp"
 #include "vantle/robots/robot_group_operations.hpp"
 #include "vantle/runtime/runner.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using test::BareQuibbit;
-using test::write_journal;
 
 constexpr int32_t LTS = QUIBBIT_INDEX_LINE_TRACER_STATE;
 
@@ -42,7 +39,7 @@ TEST_F(QuibbitLineTracer, ModeStopsTheWheelsThenSelectsAndWaitsOnlyForManoeuvres
                {7, 7, true},    {8, 8, false},   {9, 9, false},        {10, 10, false},
                {11, 11, true},  {12, 12, true},  {13, 13, true},       {14, 14, true},
                {15, 15, false}, {20, 15, false}, {INT32_MIN, 0, false}};
-  BareQuibbit* robot = test::bare_quibbit_create();
+  BareQuibbit* robot = bare_quibbit_create();
   const int32_t slot = robot->index;
   _runner_start();
   for (const auto& c : cases) {
@@ -50,7 +47,7 @@ TEST_F(QuibbitLineTracer, ModeStopsTheWheelsThenSelectsAndWaitsOnlyForManoeuvres
     EXPECT_EQ(_quibbit_line_tracer_mode_waits(c.mode), c.waits ? 1 : 0);
     _robot_write(robot, QUIBBIT_LEFT_WHEEL, 30);
     _robot_write(robot, QUIBBIT_RIGHT_WHEEL, 30);
-    test::bare_record_writes(robot);
+    bare_record_writes(robot);
     evaluator_calls.store(0);
     _quibbit_line_tracer_mode(slot, c.mode, counting_finished_evaluator);
     // A waiting command returns only after a cycle has evaluated; an at-once mode never installs
@@ -63,14 +60,14 @@ TEST_F(QuibbitLineTracer, ModeStopsTheWheelsThenSelectsAndWaitsOnlyForManoeuvres
     EXPECT_EQ(write_journal().records[1].value, 0);
     EXPECT_EQ(write_journal().records[2].index, QUIBBIT_INDEX_LINE_TRACER_MODE);
     EXPECT_EQ(write_journal().records[2].value, c.mode);
-    EXPECT_EQ(test::bare_read(robot, QUIBBIT_INDEX_LEFT_WHEEL), 0);
-    EXPECT_EQ(test::bare_read(robot, QUIBBIT_INDEX_RIGHT_WHEEL), 0);
-    EXPECT_EQ(test::bare_read(robot, QUIBBIT_INDEX_LINE_TRACER_MODE), c.stored);
+    EXPECT_EQ(bare_read(robot, QUIBBIT_INDEX_LEFT_WHEEL), 0);
+    EXPECT_EQ(bare_read(robot, QUIBBIT_INDEX_RIGHT_WHEEL), 0);
+    EXPECT_EQ(bare_read(robot, QUIBBIT_INDEX_LINE_TRACER_MODE), c.stored);
   }
 }
 
 TEST_F(QuibbitLineTracer, EvaluatorEndsOnlyOnAFreshReportOfTheEnd) {
-  BareQuibbit* robot = test::bare_quibbit_create();  // slot 0
+  BareQuibbit* robot = bare_quibbit_create();  // slot 0
   ASSERT_EQ(robot->index, 0);
   // Each cycle: a state byte put (or none, -1), the latch, then both evaluators.
   const struct {
@@ -85,8 +82,8 @@ TEST_F(QuibbitLineTracer, EvaluatorEndsOnlyOnAFreshReportOfTheEnd) {
   };
   for (const auto& c : cycles) {
     SCOPED_TRACE(c.put);
-    if (c.put >= 0) test::bare_put(robot, LTS, c.put);
-    test::bare_latch_sensory(robot);
+    if (c.put >= 0) bare_put(robot, LTS, c.put);
+    bare_latch_sensory(robot);
     EXPECT_EQ(_quibbit_line_tracer_mode_callback(0), c.finished);
     EXPECT_EQ(_quibbit_line_tracer_mode_evaluate(nullptr), c.finished);
   }
@@ -94,7 +91,7 @@ TEST_F(QuibbitLineTracer, EvaluatorEndsOnlyOnAFreshReportOfTheEnd) {
 
 TEST_F(QuibbitLineTracer, EvaluatorFinishesForAnEmptySlot) {
   EXPECT_EQ(_quibbit_line_tracer_mode_evaluate(nullptr), 1);
-  BareQuibbit* robot = test::bare_quibbit_create();
+  BareQuibbit* robot = bare_quibbit_create();
   EXPECT_EQ(_quibbit_line_tracer_mode_callback(robot->index + 1), 1);
   EXPECT_EQ(_quibbit_line_tracer_mode_callback(-1), 1);
   _robot_group_dispose(0, robot->index);
@@ -103,15 +100,15 @@ TEST_F(QuibbitLineTracer, EvaluatorFinishesForAnEmptySlot) {
 
 // The robot's side, once mode 4 is selected: two other states, then the end, a few cycles apart.
 void report_manoeuvre(BareQuibbit* robot, int32_t) {
-  if (test::bare_read(robot, QUIBBIT_INDEX_LINE_TRACER_MODE) != 4) return;
+  if (bare_read(robot, QUIBBIT_INDEX_LINE_TRACER_MODE) != 4) return;
   const int32_t k = robot->scratch.fetch_add(1, std::memory_order_acq_rel);
-  if (k == 0) test::bare_put(robot, LTS, 0x41);
-  if (k == 3) test::bare_put(robot, LTS, 0x42);
-  if (k == 6) test::bare_put(robot, LTS, 0x40);
+  if (k == 0) bare_put(robot, LTS, 0x41);
+  if (k == 3) bare_put(robot, LTS, 0x42);
+  if (k == 6) bare_put(robot, LTS, 0x40);
 }
 
 TEST_F(QuibbitLineTracer, WaitingModeReturnsAfterTheRobotReportsTheEnd) {
-  BareQuibbit* robot = test::bare_quibbit_create();
+  BareQuibbit* robot = bare_quibbit_create();
   ASSERT_EQ(robot->index, 0);
   robot->script.store(report_manoeuvre);
   _runner_start();
@@ -120,7 +117,7 @@ TEST_F(QuibbitLineTracer, WaitingModeReturnsAfterTheRobotReportsTheEnd) {
 }
 
 TEST_F(QuibbitLineTracer, WaitEndsWhenTheRobotIsDisposed) {
-  test::bare_quibbit_create();
+  bare_quibbit_create();
   _runner_start();
   std::atomic<bool> done{false};
   std::thread command([&] {
@@ -129,10 +126,10 @@ TEST_F(QuibbitLineTracer, WaitEndsWhenTheRobotIsDisposed) {
   });
   // The evaluator is installed after the mode is written: once the runner holds it, the
   // command's writes are over.
-  ASSERT_TRUE(test::poll_until(
+  ASSERT_TRUE(poll_until(
       [] { return _runner_get()->evaluator.load(std::memory_order_acquire) != nullptr; }));
   _robot_group_dispose(0, 0);
-  EXPECT_TRUE(test::poll_until([&] { return done.load(); }));
+  EXPECT_TRUE(poll_until([&] { return done.load(); }));
   command.join();
 }
 
@@ -144,21 +141,21 @@ TEST_F(QuibbitLineTracer, SpeedIsTruncatedAndClampedInTheDevice) {
   } cases[] = {{9.9, 9, 8},         {0, 0, 1}, {3.7, 3, 3},
                {-5, -5, 1},         {8, 8, 8}, {std::numeric_limits<double>::quiet_NaN(), 0, 1},
                {1e20, INT32_MAX, 8}};
-  BareQuibbit* robot = test::bare_quibbit_create();
+  BareQuibbit* robot = bare_quibbit_create();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.speed);
-    test::bare_record_writes(robot);
+    bare_record_writes(robot);
     _quibbit_line_tracer_speed(robot->index, c.speed);
     ASSERT_EQ(write_journal().count(), 1);
     EXPECT_EQ(write_journal().records[0].index, QUIBBIT_INDEX_LINE_TRACER_SPEED);
     EXPECT_EQ(write_journal().records[0].value, c.written);
-    EXPECT_EQ(test::bare_read(robot, QUIBBIT_INDEX_LINE_TRACER_SPEED), c.stored);
+    EXPECT_EQ(bare_read(robot, QUIBBIT_INDEX_LINE_TRACER_SPEED), c.stored);
   }
-  test::bare_record_writes(robot);
+  bare_record_writes(robot);
   _quibbit_line_tracer_speed(robot->index + 1, 3);
   _quibbit_line_tracer_mode(robot->index + 1, 4, counting_finished_evaluator);
   EXPECT_EQ(write_journal().count(), 0);
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -10,15 +10,11 @@
 #include <limits>
 #include <vector>
 
-#include "quibbit/bare_quibbit.hpp"
+#include "support/bare_quibbit.hpp"
 #include "vantle/robots/robot_devices.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using test::BareQuibbit;
-using test::write_journal;
-using test::WriteRecord;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -47,7 +43,7 @@ struct Value {
 };
 
 double device_value(Robot* robot, int32_t index) {
-  return index == BZ ? test::bare_read_float(robot, index) : test::bare_read(robot, index);
+  return index == BZ ? bare_read_float(robot, index) : bare_read(robot, index);
 }
 
 void expect_writes(const std::vector<WriteRecord>& expected) {
@@ -202,10 +198,10 @@ TEST_F(QuibbitCommands, WritesInOrderAndLeavesDeviceValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BareQuibbit* robot = test::bare_quibbit_create();
+    BareQuibbit* robot = bare_quibbit_create();
     const int32_t slot = robot->index;
     c.setup(slot);
-    test::bare_record_writes(robot);
+    bare_record_writes(robot);
     c.action(slot);
     expect_writes(c.writes);
     for (const Value& v : c.values) {
@@ -222,14 +218,14 @@ TEST_F(QuibbitCommands, TempoIsStoredOnlyWhenPositive) {
   } cases[] = {{120, 120}, {0, 60}, {-10, 60}, {NaN, 60}, {0.5, 0.5}, {1e9, 1e9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
-    BareQuibbit* robot = test::bare_quibbit_create();
+    BareQuibbit* robot = bare_quibbit_create();
     _quibbit_tempo(robot->index, c.given);
     EXPECT_EQ(robot->tempo.load(), c.expected);
   }
 }
 
 TEST_F(QuibbitCommands, GettersReturnTheDeviceValuesUnchanged) {
-  BareQuibbit* robot = test::bare_quibbit_create();
+  BareQuibbit* robot = bare_quibbit_create();
   const int32_t slot = robot->index;
   const struct {
     int32_t index;
@@ -249,10 +245,10 @@ TEST_F(QuibbitCommands, GettersReturnTheDeviceValuesUnchanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(QUIBBIT_DEVICE_TABLE[c.index].name);
     EXPECT_EQ(c.getter(slot), 0);  // initial value before any packet
-    test::bare_put(robot, c.index, c.value);
+    bare_put(robot, c.index, c.value);
     EXPECT_EQ(c.getter(slot), c.value);
   }
-  Device* acceleration = test::bare_device(robot, QUIBBIT_INDEX_ACCELERATION);
+  Device* acceleration = bare_device(robot, QUIBBIT_INDEX_ACCELERATION);
   _device_put_at(acceleration, 0, -1);
   _device_put_at(acceleration, 1, -32768);
   _device_put_at(acceleration, 2, 32767);
@@ -262,8 +258,8 @@ TEST_F(QuibbitCommands, GettersReturnTheDeviceValuesUnchanged) {
 }
 
 TEST_F(QuibbitCommands, EmptySlotIsHarmless) {
-  BareQuibbit* robot = test::bare_quibbit_create();
-  test::bare_record_writes(robot);
+  BareQuibbit* robot = bare_quibbit_create();
+  bare_record_writes(robot);
   for (const int32_t slot : {-1, robot->index + 1, 10, INT32_MAX}) {
     SCOPED_TRACE(slot);
     _quibbit_wheels(slot, 10, 10);
@@ -313,4 +309,4 @@ TEST(QuibbitTruncate, TowardZeroWithNaNAndSaturation) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

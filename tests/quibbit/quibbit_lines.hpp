@@ -1,6 +1,5 @@
-// Helpers for the Quibbit driver tests: a robot record built without group, runner, thread or
-// port, sensory lines patched at fixed positions, the encoder's output as text, and a deadline
-// poll.
+// Lines for the Quibbit driver tests: sensory lines patched at fixed positions and the encoder's
+// output as text. The robots they go through come from the test-support kit.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/local_quibbit.hpp"
 #include "support/poll.hpp"
 #include "vantle/devices/device.hpp"
 #include "vantle/quibbit/quibbit_device_table.hpp"
@@ -17,29 +17,7 @@
 #include "vantle/quibbit/quibbit_sensory.hpp"
 #include "vantle/robots/robot_devices.hpp"
 
-namespace vantle::testing {
-
-// A Quibbit record as creation builds it, but in no group or runner and with no I/O thread.
-// Its Connector (if a test gives it one) is released with it.
-class LocalQuibbit {
- public:
-  LocalQuibbit() : robot_(new QuibbitRobot()) { init_result_ = _quibbit_init(robot_, 0); }
-  ~LocalQuibbit() {
-    _robot_dispose(robot_);
-    delete robot_;
-  }
-  LocalQuibbit(const LocalQuibbit&) = delete;
-  LocalQuibbit& operator=(const LocalQuibbit&) = delete;
-
-  QuibbitRobot* get() const { return robot_; }
-  QuibbitRobot* operator->() const { return robot_; }
-  int32_t init_result() const { return init_result_; }
-  Device* device(int32_t index) const { return robot_->devices[index]; }
-
- private:
-  QuibbitRobot* robot_;
-  int32_t init_result_ = 0;
-};
+namespace vantle::test {
 
 // The motoring line the encoder builds from the record now (54 characters).
 inline std::string encode(QuibbitRobot* robot) {
@@ -59,7 +37,4 @@ inline std::string sensory_line(const std::vector<std::pair<int, std::string>>& 
   return line;
 }
 
-// Waits on other threads with a deadline.
-using support::poll_until;
-
-}  // namespace vantle::testing
+}  // namespace vantle::test

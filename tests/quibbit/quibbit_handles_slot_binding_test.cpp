@@ -12,12 +12,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "quibbit/bare_quibbit.hpp"
+#include "support/bare_quibbit.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using test::BareQuibbit;
 
 // The 52 handle members in order, for slot k.
 // clang-format off
@@ -176,7 +174,7 @@ struct MemberCase {
 };
 
 int32_t read_device(BareQuibbit* robot, int32_t index) {
-  return test::bare_read(robot, index);
+  return bare_read(robot, index);
 }
 
 const std::vector<MemberCase>& member_cases() {
@@ -231,13 +229,13 @@ const std::vector<MemberCase>& member_cases() {
        [](const Quibbit& h, BareQuibbit* robot, int32_t) {
          EXPECT_EQ(h.write_float(QUIBBIT_BUZZER, 123.5f), 1);
          EXPECT_EQ(h.read_float(QUIBBIT_BUZZER), 123.5f);
-         EXPECT_EQ(test::bare_read_float(robot, QUIBBIT_INDEX_BUZZER), 123.5f);
+         EXPECT_EQ(bare_read_float(robot, QUIBBIT_INDEX_BUZZER), 123.5f);
        }},
       {"write_float_at, read_float_at",
        [](const Quibbit& h, BareQuibbit* robot, int32_t) {
          EXPECT_EQ(h.write_float_at(QUIBBIT_BUZZER, 0, 99.5f), 1);
          EXPECT_EQ(h.read_float_at(QUIBBIT_BUZZER, 0), 99.5f);
-         EXPECT_EQ(test::bare_read_float(robot, QUIBBIT_INDEX_BUZZER), 99.5f);
+         EXPECT_EQ(bare_read_float(robot, QUIBBIT_INDEX_BUZZER), 99.5f);
        }},
       {"write_float_array, read_float_array",
        [](const Quibbit& h, BareQuibbit* robot, int32_t) {
@@ -246,14 +244,14 @@ const std::vector<MemberCase>& member_cases() {
          EXPECT_EQ(h.write_float_array(QUIBBIT_BUZZER, values, 1), 1);
          EXPECT_EQ(h.read_float_array(QUIBBIT_BUZZER, out, 1), 1);
          EXPECT_EQ(out[0], 12.25f);
-         EXPECT_EQ(test::bare_read_float(robot, QUIBBIT_INDEX_BUZZER), 12.25f);
+         EXPECT_EQ(bare_read_float(robot, QUIBBIT_INDEX_BUZZER), 12.25f);
        }},
       {"e",
        [](const Quibbit& h, BareQuibbit* robot, int32_t) {
-         test::bare_put(robot, QUIBBIT_INDEX_LIGHT, 7);
-         test::bare_latch_sensory(robot);
+         bare_put(robot, QUIBBIT_INDEX_LIGHT, 7);
+         bare_latch_sensory(robot);
          EXPECT_EQ(h.e(QUIBBIT_LIGHT), 1);
-         test::bare_latch_sensory(robot);
+         bare_latch_sensory(robot);
          EXPECT_EQ(h.e(QUIBBIT_LIGHT), 0);
        }},
       {"reset",
@@ -322,13 +320,13 @@ const std::vector<MemberCase>& member_cases() {
       {"beep",
        [](const Quibbit& h, BareQuibbit* robot, int32_t) {
          h.beep();
-         EXPECT_EQ(test::bare_written(robot, QUIBBIT_INDEX_BUZZER), 1);
-         EXPECT_EQ(test::bare_written(robot, QUIBBIT_INDEX_NOTE), 1);
+         EXPECT_EQ(bare_written(robot, QUIBBIT_INDEX_BUZZER), 1);
+         EXPECT_EQ(bare_written(robot, QUIBBIT_INDEX_NOTE), 1);
        }},
       {"buzzer",
        [](const Quibbit& h, BareQuibbit* robot, int32_t) {
          h.buzzer(500);
-         EXPECT_EQ(test::bare_read_float(robot, QUIBBIT_INDEX_BUZZER), 500.0f);
+         EXPECT_EQ(bare_read_float(robot, QUIBBIT_INDEX_BUZZER), 500.0f);
        }},
       {"tempo, pitch",
        [](const Quibbit& h, BareQuibbit* robot, int32_t) {
@@ -340,7 +338,7 @@ const std::vector<MemberCase>& member_cases() {
       {"note",
        [](const Quibbit& h, BareQuibbit* robot, int32_t) {
          h.note(20, 0.01);
-         EXPECT_EQ(test::bare_written(robot, QUIBBIT_INDEX_NOTE), 1);
+         EXPECT_EQ(bare_written(robot, QUIBBIT_INDEX_NOTE), 1);
          EXPECT_EQ(read_device(robot, QUIBBIT_INDEX_NOTE), 0);
        }},
       {"io modes and outputs",
@@ -362,15 +360,15 @@ class QuibbitSlotBinding : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int32_t k = 0; k < QUIBBIT_SLOT_COUNT; ++k) {
-      robots_[k] = test::bare_quibbit_create();
+      robots_[k] = bare_quibbit_create();
       ASSERT_EQ(robots_[k]->index, k);
       for (int32_t i = QUIBBIT_FIRST_SENSORY_DEVICE; i < QUIBBIT_DEVICE_COUNT; ++i) {
         Device* device = robots_[k]->devices[i];
         for (int32_t e = 0; e < device->length; ++e)
           _device_put_at(device, e, sensor_value(k, i) + e);
       }
-      test::bare_latch_sensory(robots_[k]);
-      test::bare_latch_sensory(robots_[k]);
+      bare_latch_sensory(robots_[k]);
+      bare_latch_sensory(robots_[k]);
     }
   }
   void TearDown() override { dispose_all(); }
@@ -425,10 +423,10 @@ TEST_F(QuibbitSlotBinding, SlotEvaluatorsRunTheirSlotsMachines) {
     SCOPED_TRACE(k);
     const int32_t other = (k + 1) % QUIBBIT_SLOT_COUNT;
     // Only robot k reports the end of a manoeuvre.
-    test::bare_put(robots_[k], QUIBBIT_INDEX_LINE_TRACER_STATE, 0x40);
-    test::bare_latch_sensory(robots_[k]);
+    bare_put(robots_[k], QUIBBIT_INDEX_LINE_TRACER_STATE, 0x40);
+    bare_latch_sensory(robots_[k]);
     EXPECT_EQ(LINE_TRACER_EVALUATORS[k](nullptr), 1);
-    test::bare_latch_sensory(robots_[other]);
+    bare_latch_sensory(robots_[other]);
     EXPECT_EQ(LINE_TRACER_EVALUATORS[other](&robots_), 0);
     // Each board machine advances robot k only; the argument is ignored.
     for (const Evaluator* evaluators : {FORWARD_EVALUATORS, LEFT_EVALUATORS, RIGHT_EVALUATORS}) {
@@ -479,4 +477,4 @@ TEST_F(QuibbitSlotBinding, ConstantsNameTheTableDevices) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -11,17 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "quibbit/bare_quibbit.hpp"
+#include "support/bare_quibbit.hpp"
+#include "vantle/platform/clock.hpp"
 #include "vantle/quibbit/quibbit_commands.hpp"
 #include "vantle/robots/robot_group_operations.hpp"
-#include "vantle/runtime/clock.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
-
-using test::BareQuibbit;
-using test::write_journal;
-using test::WriteRecord;
 
 constexpr int32_t BZ = QUIBBIT_INDEX_BUZZER;
 constexpr int32_t NT = QUIBBIT_INDEX_NOTE;
@@ -148,10 +144,10 @@ TEST_F(QuibbitSound, WritesHappenAtTheirMomentsOfTheWait) {
   };
   for (const SoundCase& c : cases) {
     SCOPED_TRACE(c.name);
-    BareQuibbit* robot = test::bare_quibbit_create();
+    BareQuibbit* robot = bare_quibbit_create();
     const int32_t slot = robot->index;
     _quibbit_tempo(slot, c.tempo);
-    test::bare_record_writes(robot);
+    bare_record_writes(robot);
     set_fake_seconds(0.0);
     CommandThread command([&c, slot] { c.action(slot); });
     for (size_t k = 0; k < c.phases.size(); ++k) {
@@ -160,9 +156,9 @@ TEST_F(QuibbitSound, WritesHappenAtTheirMomentsOfTheWait) {
       // A growing offset keeps each moment clearly past the deadlines the earlier ones set.
       set_fake_seconds(phase.at_ms / 1000.0 + static_cast<double>(k) * 1e-4);
       if (phase.done) {
-        EXPECT_TRUE(test::poll_until([&] { return command.done(); }));
+        EXPECT_TRUE(poll_until([&] { return command.done(); }));
       } else {
-        EXPECT_TRUE(test::poll_until([&] { return write_journal().count() >= phase.writes; }));
+        EXPECT_TRUE(poll_until([&] { return write_journal().count() >= phase.writes; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(command.done());
       }
@@ -174,13 +170,13 @@ TEST_F(QuibbitSound, WritesHappenAtTheirMomentsOfTheWait) {
 }
 
 TEST_F(QuibbitSound, EmptySlotDoesNotWait) {
-  test::bare_quibbit_create();
+  bare_quibbit_create();
   CommandThread command([] {
     _quibbit_beep(5);
     _quibbit_note(5, 40, 1);
     _quibbit_note(5, 0, 1);
   });
-  EXPECT_TRUE(test::poll_until([&] { return command.done(); }));
+  EXPECT_TRUE(poll_until([&] { return command.done(); }));
 }
 
 TEST_F(QuibbitSound, RobotDisposedDuringTheSoundIsNotTouchedAfterwards) {
@@ -191,21 +187,21 @@ TEST_F(QuibbitSound, RobotDisposedDuringTheSoundIsNotTouchedAfterwards) {
                {"note", [](int32_t s) { _quibbit_note(s, 40, 1); }}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BareQuibbit* robot = test::bare_quibbit_create();
+    BareQuibbit* robot = bare_quibbit_create();
     const int32_t slot = robot->index;
-    test::bare_record_writes(robot);
+    bare_record_writes(robot);
     set_fake_seconds(0.0);
     CommandThread command([&c, slot] { c.command(slot); });
-    ASSERT_TRUE(test::poll_until([] { return write_journal().count() == 2; }));
+    ASSERT_TRUE(poll_until([] { return write_journal().count() == 2; }));
     _robot_group_dispose(0, slot);  // releases the record
     set_fake_seconds(10.0);
-    EXPECT_TRUE(test::poll_until([&] { return command.done(); }));
+    EXPECT_TRUE(poll_until([&] { return command.done(); }));
     EXPECT_EQ(write_journal().count(), 2);
   }
 }
 
 TEST(QuibbitSoundDuration, BlocksForTheSoundsLength) {
-  BareQuibbit* robot = test::bare_quibbit_create();
+  BareQuibbit* robot = bare_quibbit_create();
   const int32_t slot = robot->index;
   const struct {
     const char* name;
@@ -228,11 +224,11 @@ TEST(QuibbitSoundDuration, BlocksForTheSoundsLength) {
                              .count();
     EXPECT_GE(elapsed, c.nominal_ms);
     EXPECT_LT(elapsed, c.nominal_ms + 1000);
-    EXPECT_EQ(test::bare_read(robot, NT), 0);
-    EXPECT_EQ(test::bare_read_float(robot, BZ), 0.0f);
+    EXPECT_EQ(bare_read(robot, NT), 0);
+    EXPECT_EQ(bare_read_float(robot, BZ), 0.0f);
   }
   dispose_all();
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "quibbit/bare_quibbit.hpp"
+#include "support/bare_quibbit.hpp"
 #include "vantle/quibbit/quibbit_device_table.hpp"
 #include "vantle/quibbit/quibbit_handles.hpp"
 #include "vantle/robots/robot_devices.hpp"
 #include "vantle/robots/robot_group.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 constexpr char kNoSuchPort[] = "/dev/vantle-no-such-port";
@@ -102,7 +102,7 @@ bool returns(Call call) {
     call();
     done.store(true);
   });
-  const bool in_time = test::poll_until([&] { return done.load(); });
+  const bool in_time = poll_until([&] { return done.load(); });
   if (!in_time) dispose_all();  // ends any wait still in progress
   thread.join();
   return in_time;
@@ -204,4 +204,4 @@ TEST_F(QuibbitCreate, KindIdentifierIsOneTextEverywhere) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test
