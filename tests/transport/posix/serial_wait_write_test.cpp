@@ -95,14 +95,13 @@ TEST_F(SerialWaitWrite, AWokenWakerEndsALongWait) {
   });
   _platform_waker_wake(waker);
   // Without the waker each wait would last its 30 s.
-  EXPECT_TRUE(support::poll_until([&] { return closed_result.load() != -1; }));
+  EXPECT_TRUE(poll_until([&] { return closed_result.load() != -1; }));
   waiter.join();
   EXPECT_EQ(open_result.load(), 0);
   EXPECT_EQ(closed_result.load(), 0);
 
   ASSERT_TRUE(pty.write_all("12"));
-  EXPECT_TRUE(
-      support::poll_until([&] { return _serial_wait_for_line(serial, '\r', 0, waker) == 1; }));
+  EXPECT_TRUE(poll_until([&] { return _serial_wait_for_line(serial, '\r', 0, waker) == 1; }));
   _serial_dispose(closed);
   _platform_waker_dispose(waker);
 }
