@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "transport/posix/pty_pair.hpp"
 #include "vantle/runtime/clock.hpp"
 

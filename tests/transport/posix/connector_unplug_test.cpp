@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "transport/posix/pty_pair.hpp"
 #include "vantle/quibbit/quibbit_handshake.hpp"
 #include "vantle/runtime/clock.hpp"
