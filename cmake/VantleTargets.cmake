@@ -105,6 +105,20 @@ if(VANTLE_BUILD_TESTS)
       endforeach()
     endif()
   endif()
+  # The Windows simulator end to end: quibbit-sim.exe with its robots on named pipes, running the
+  # Windows programs. Its pipes are announced in the prefix's own folder, not where the native
+  # runs announce; the programs still list every COM port, so these too come after the pair.
+  if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX AND CMAKE_CROSSCOMPILING_EMULATOR
+     AND TARGET quibbit-sim AND TARGET examples AND TARGET run-example)
+    foreach(_run IN ITEMS examples move_on_board multiple_basic_movement interrupt)
+      add_test(NAME windows.sim_e2e.${_run}
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/sim_e2e_wine.sh
+          ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${_run})
+      set_tests_properties(windows.sim_e2e.${_run} PROPERTIES LABELS "e2e;windows" TIMEOUT 300
+        RESOURCE_LOCK "vantle_announcements;vantle_com_pair" DEPENDS windows.com_pair.stop
+        ENVIRONMENT "VANTLE_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}")
+    endforeach()
+  endif()
   file(GLOB VANTLE_TEST_DIRS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/*)
   foreach(_dir IN LISTS VANTLE_TEST_DIRS)
     if(NOT IS_DIRECTORY ${_dir})

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -117,7 +117,7 @@ bool can_write(const std::string& path, std::string& why) {
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "ab");  // made if missing, never truncated
   if (file == nullptr) {
-    why = std::strerror(errno != 0 ? errno : EACCES);
+    why = std::generic_category().message(errno != 0 ? errno : EACCES);
     return false;
   }
   std::fclose(file);
