@@ -21,7 +21,8 @@ namespace {
 constexpr int kKillAfterInterrupts = 3;
 
 std::atomic<int> g_interrupts{0};
-HANDLE g_interrupted = nullptr;  // set by each interrupt
+// Set by each interrupt. The console runs the handler on a thread of its own.
+std::atomic<HANDLE> g_interrupted{nullptr};
 
 BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
@@ -29,7 +30,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
       g_interrupts.fetch_add(1, std::memory_order_release);
-      if (g_interrupted != nullptr) SetEvent(g_interrupted);
+      if (const HANDLE event = g_interrupted.load(std::memory_order_acquire)) SetEvent(event);
       return TRUE;
     default:
       return FALSE;
@@ -83,7 +84,7 @@ HANDLE make_job() {
 }
 
 int wait_for_interrupt() {
-  WaitForSingleObject(g_interrupted, INFINITE);
+  WaitForSingleObject(g_interrupted.load(std::memory_order_acquire), INFINITE);
   return 0;
 }
 
@@ -91,14 +92,13 @@ int wait_for_interrupt() {
 
 SimProgramProcess::SimProgramProcess() {
   g_interrupts.store(0, std::memory_order_relaxed);
-  g_interrupted = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  g_interrupted.store(CreateEventA(nullptr, FALSE, FALSE, nullptr), std::memory_order_release);
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 SimProgramProcess::~SimProgramProcess() {
   SetConsoleCtrlHandler(on_console_event, FALSE);
-  const HANDLE event = g_interrupted;
-  g_interrupted = nullptr;
+  const HANDLE event = g_interrupted.exchange(nullptr, std::memory_order_acq_rel);
   if (event != nullptr) CloseHandle(event);
 }
 
@@ -129,12 +129,14 @@ int SimProgramProcess::run(const std::vector<std::string>& program,
   ResumeThread(child.hThread);
   CloseHandle(child.hThread);
   // Ctrl+C typed at the console reaches the program as well; it is left to end by itself.
-  const HANDLE waits[2] = {child.hProcess, g_interrupted};
-  while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+  const HANDLE waits[2] = {child.hProcess, g_interrupted.load(std::memory_order_acquire)};
+  const DWORD count = waits[1] != nullptr ? 2 : 1;
+  while (WaitForMultipleObjects(count, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
     if (g_interrupts.load(std::memory_order_acquire) >= kKillAfterInterrupts) {
       TerminateProcess(child.hProcess, 1);
     }
   }
+  WaitForSingleObject(child.hProcess, INFINITE);  // ended already, unless a wait failed
   DWORD status = 1;
   GetExitCodeProcess(child.hProcess, &status);
   CloseHandle(child.hProcess);
