@@ -63,7 +63,9 @@ struct BridgeOptions {
   SelectorMode selector_mode = SelectorMode::Alternate;
   int temperature_selector = 1;  // selector byte sent with temperature (1..255)
   LineTracerEmulation line_tracer{};
-  bool announce = false;              // announce the port for discovery when started
+  // Announce the port for discovery when started. On Windows a bridge's pipe is always
+  // announced: that is how a program finds it.
+  bool announce = false;
   std::string announce_name;          // "" gives quibbit-sim-<pid>-<n>
   std::string announce_base;          // "" gives /tmp/vantle-<uid>, %LOCALAPPDATA%\vantle
   std::size_t log_capacity = 100000;  // newest records kept per log; counters keep counting
@@ -174,10 +176,10 @@ class VirtualBridge {
   // Empties the logs (motoring, handshake and sensory times); counters keep counting.
   void clear_logs();
 
-  // Pulling the bridge out and plugging it back in. unplug() closes the terminal's master side,
-  // so the port's user sees its device hang up (reads and writes fail), and withdraws the
-  // announcement; replug() comes back on a new terminal (a new port_name()) with the behaviour,
-  // sensors and counters kept. replug(): 1 done, 0 failed.
+  // Pulling the bridge out and plugging it back in. unplug() closes the endpoint (the terminal's
+  // master side, or the pipe), so the port's user sees its device hang up (reads and writes
+  // fail), and withdraws the announcement; replug() comes back on a new endpoint (on POSIX a new
+  // port_name()) with the behaviour, sensors and counters kept. replug(): 1 done, 0 failed.
   void unplug();
   int replug();
 
