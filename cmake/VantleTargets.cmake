@@ -110,7 +110,8 @@ if(VANTLE_BUILD_TESTS)
   # runs announce; the programs still list every COM port, so these too come after the pair.
   if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX AND CMAKE_CROSSCOMPILING_EMULATOR
      AND TARGET quibbit-sim AND TARGET examples AND TARGET run-example)
-    foreach(_run IN ITEMS examples move_on_board multiple_basic_movement interrupt)
+    foreach(_run IN ITEMS examples move_on_board multiple_basic_movement interrupt
+                          interrupt_alone)
       add_test(NAME windows.sim_e2e.${_run}
         COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/sim_e2e_wine.sh
           ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${_run})

@@ -4,7 +4,7 @@
 # (CR stripped; the simulator's own port and log lines set apart), the robots' motion in the
 # simulator's log, the exit status the simulator passes on, and that the announcements are gone.
 # Usage: sim_e2e_wine.sh WINDOWS_BIN_DIR RUN
-#   RUN: examples | move_on_board | multiple_basic_movement | interrupt
+#   RUN: examples | move_on_board | multiple_basic_movement | interrupt | interrupt_alone
 set -euo pipefail
 bin=$1 run=$2
 prefix=${WINEPREFIX:-$HOME/.wine}
@@ -162,8 +162,33 @@ case "$run" in
     [ "$(field_runs 0 wheels | tail -n 1)" = "0 0" ] || fail "the wheels were left turning"
     announcements_gone 1
     ;;
+  interrupt_alone)
+    # Without a program the first Ctrl+C ends the simulator: status 0, the picture drawn, the
+    # announcements withdrawn.
+    tmux_session=vantle-wine-sim-e2e-$$
+    tmux new-session -d -s "$tmux_session" -x 100 -y 30 \
+      "cd '$work' && WINEPREFIX='$prefix' WINEDEBUG=-all '$wine' '$bin/quibbit-sim.exe' --log \
+       --robots 2 --svg run.svg >'$work/raw.txt' 2>'$work/err.txt'; echo \$? >'$work/status.txt'; \
+       sleep 60"
+    for _ in $(seq 400); do
+      grep -q '^robot 1: ' "$work/raw.txt" 2>/dev/null && break
+      sleep 0.05
+    done
+    tr -d '\r' <"$work/raw.txt" >"$work/all.txt"
+    split_output
+    grep -q '^robot 1: ' "$work/sim.log" || fail "the simulator did not start its robots"
+    tmux send-keys -t "$tmux_session" C-c
+    for _ in $(seq 400); do
+      [ -s "$work/status.txt" ] && break
+      sleep 0.05
+    done
+    [ -s "$work/status.txt" ] || fail "Ctrl+C did not end the simulator"
+    expect_status "$(cat "$work/status.txt")" 0
+    grep -q '</svg>' "$work/run.svg" 2>/dev/null || fail "no picture of the run"
+    announcements_gone 2
+    ;;
   *)
-    echo "usage: $0 WINDOWS_BIN_DIR examples|move_on_board|multiple_basic_movement|interrupt" >&2
+    echo "usage: $0 WINDOWS_BIN_DIR examples|move_on_board|multiple_basic_movement|interrupt|interrupt_alone" >&2
     exit 2
     ;;
 esac
