@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "vantle/vantle.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "vantle/quibbit/quibbit_lifecycle.hpp"
 #include "vantle/quibbit/quibbit_robot.hpp"
 #include "vantle/robots/robot_devices.hpp"

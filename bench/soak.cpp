@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "vantle/vantle.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "vantle/transport/connector.hpp"
 
 namespace {

@@ -21,39 +21,19 @@ function(vantle_keep_platform_sources var)
   set(${var} ${_kept} PARENT_SCOPE)
 endfunction()
 
-# The simulator's own sources are not sorted into folders: there, a source that includes a
-# POSIX system header (pseudo-terminals, processes, signals, descriptors) is POSIX-only.
-function(vantle_drop_posix_includers var)
-  set(_kept)
-  foreach(_src IN LISTS ${var})
-    file(STRINGS ${_src} _posix_includes
-      REGEX "^#include <(unistd|termios|poll|fcntl|pty|signal|dirent|pwd|spawn|sys/[a-z_]+)\\.h>")
-    if(NOT _posix_includes)
-      list(APPEND _kept ${_src})
-    endif()
-  endforeach()
-  set(${var} ${_kept} PARENT_SCOPE)
-endfunction()
-
 if(VANTLE_BUILD_SIM OR VANTLE_BUILD_TESTS)
-  file(GLOB VANTLE_SIM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/*.cpp)
+  # The simulator's rooms (world, bridge, render, program) with their posix/ and windows/ parts.
+  file(GLOB_RECURSE VANTLE_SIM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/*.cpp)
   list(FILTER VANTLE_SIM_SOURCES EXCLUDE REGEX "/quibbit_sim_main\\.cpp$")
   vantle_keep_platform_sources(VANTLE_SIM_SOURCES)
-  if(WIN32)
-    # On Windows only the world, the robot model, the codec and the drawing: the virtual bridge
-    # and the simulator program need pseudo-terminals.
-    vantle_drop_posix_includers(VANTLE_SIM_SOURCES)
-  endif()
   if(VANTLE_SIM_SOURCES)
     add_library(vantle_sim STATIC ${VANTLE_SIM_SOURCES})
     target_include_directories(vantle_sim PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(vantle_sim PRIVATE ${VANTLE_WARNINGS})
     target_link_libraries(vantle_sim PUBLIC Threads::Threads)
-    if(NOT WIN32 AND EXISTS ${PROJECT_SOURCE_DIR}/sim/quibbit_sim_main.cpp)
-      add_executable(quibbit-sim ${PROJECT_SOURCE_DIR}/sim/quibbit_sim_main.cpp)
-      target_compile_options(quibbit-sim PRIVATE ${VANTLE_WARNINGS})
-      target_link_libraries(quibbit-sim PRIVATE vantle_sim)
-    endif()
+    add_executable(quibbit-sim ${PROJECT_SOURCE_DIR}/sim/program/quibbit_sim_main.cpp)
+    target_compile_options(quibbit-sim PRIVATE ${VANTLE_WARNINGS})
+    target_link_libraries(quibbit-sim PRIVATE vantle_sim)
   endif()
 endif()
 
@@ -134,6 +114,21 @@ if(VANTLE_BUILD_TESTS)
           ENVIRONMENT "VANTLE_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}")
       endforeach()
     endif()
+  endif()
+  # The Windows simulator end to end: quibbit-sim.exe with its robots on named pipes, running the
+  # Windows programs. Its pipes are announced in the prefix's own folder, not where the native
+  # runs announce; the programs still list every COM port, so these too come after the pair.
+  if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX AND CMAKE_CROSSCOMPILING_EMULATOR
+     AND TARGET quibbit-sim AND TARGET examples AND TARGET run-example)
+    foreach(_run IN ITEMS examples move_on_board multiple_basic_movement interrupt
+                          interrupt_alone)
+      add_test(NAME windows.sim_e2e.${_run}
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/sim_e2e_wine.sh
+          ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${_run})
+      set_tests_properties(windows.sim_e2e.${_run} PROPERTIES LABELS "e2e;windows" TIMEOUT 300
+        RESOURCE_LOCK "vantle_announcements;vantle_com_pair" DEPENDS windows.com_pair.stop
+        ENVIRONMENT "VANTLE_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}")
+    endforeach()
   endif()
   file(GLOB VANTLE_TEST_DIRS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/*)
   foreach(_dir IN LISTS VANTLE_TEST_DIRS)

@@ -15,7 +15,7 @@ cmake --build "$work/build" --target consumer >/dev/null
 "$work/build/consumer" >/dev/null
 status=0
 for header in vantle/transport/serial.hpp vantle/quibbit/quibbit_robot.hpp \
-              vantle/platform/clock.hpp sim/virtual_bridge.hpp; do
+              vantle/platform/clock.hpp sim/bridge/virtual_bridge.hpp; do
   cmake -S "$source_dir/subproject" -B "$work/build" -DPEEK_HEADER="$header" >/dev/null
   if cmake --build "$work/build" --target peek >"$work/peek.log" 2>&1; then
     echo "a consumer could include $header" >&2

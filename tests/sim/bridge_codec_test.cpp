@@ -1,6 +1,6 @@
 // The bridge's own codec against packets read and built by hand at the protocol's fixed
 // positions.
-#include "sim/bridge_codec.hpp"
+#include "sim/bridge/bridge_codec.hpp"
 
 #include <gtest/gtest.h>
 

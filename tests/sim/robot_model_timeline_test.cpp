@@ -2,7 +2,7 @@
 // or made by its own line tracer, with the time it happened.
 #include <gtest/gtest.h>
 
-#include "sim/world.hpp"
+#include "sim/world/world.hpp"
 #include "world_test_worlds.hpp"
 
 namespace vantle::sim {

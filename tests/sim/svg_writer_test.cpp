@@ -1,7 +1,7 @@
 // The picture of a run: a well-formed SVG document with the board, the walls, one path per
 // robot following where it went, start and end marks and a dot where it began to sound.
-#include "sim/svg_writer.hpp"
-#include "sim/svg_text.hpp"
+#include "sim/render/svg_writer.hpp"
+#include "sim/render/svg_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/world.hpp"
+#include "sim/world/world.hpp"
 #include "world_test_worlds.hpp"
 
 namespace vantle::sim {

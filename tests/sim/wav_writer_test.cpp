@@ -1,7 +1,7 @@
 // The sound of a run: a known sequence of notes and buzzer tones from two robots comes out of
 // the WAV file at those frequencies at those times, found by a Goertzel filter on the samples
 // read back from the file.
-#include "sim/wav_writer.hpp"
+#include "sim/render/wav_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/world.hpp"
-#include "sim/world_catalog.hpp"
+#include "sim/world/world.hpp"
+#include "sim/world/world_catalog.hpp"
 
 namespace vantle::sim {
 namespace {

@@ -1,7 +1,7 @@
 // The named worlds quibbit-sim offers: every robot starts on a line of the board facing along
 // it, apart from the others and inside the walls, robot 0 with a wall close behind, and the
 // hands where each world puts them.
-#include "sim/world_catalog.hpp"
+#include "sim/world/world_catalog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/robot_model_geometry.hpp"
-#include "sim/world.hpp"
+#include "sim/world/robot_model_geometry.hpp"
+#include "sim/world/world.hpp"
 
 namespace vantle::sim {
 namespace {

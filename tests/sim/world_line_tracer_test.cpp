@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/world.hpp"
+#include "sim/world/world.hpp"
 #include "world_test_worlds.hpp"
 
 namespace vantle::sim {

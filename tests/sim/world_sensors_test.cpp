@@ -8,8 +8,8 @@
 #include <numbers>
 #include <string>
 
-#include "sim/robot_model_geometry.hpp"
-#include "sim/world.hpp"
+#include "sim/world/robot_model_geometry.hpp"
+#include "sim/world/world.hpp"
 #include "world_test_worlds.hpp"
 
 namespace vantle::sim {

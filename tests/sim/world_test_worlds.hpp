@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "sim/world.hpp"
-#include "sim/world_catalog.hpp"
+#include "sim/world/world.hpp"
+#include "sim/world/world_catalog.hpp"
 
 namespace vantle::sim::testing {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/robot_pipe.hpp"
+#include "sim/bridge/windows/robot_pipe.hpp"
 #include "support/poll.hpp"
 #include "vantle/transport/serial_port.hpp"
 

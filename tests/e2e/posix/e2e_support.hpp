@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/announcement.hpp"
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/posix/announcement.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "support/poll.hpp"
 #include "support/posix/child_process.hpp"
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "sim/posix/bridge_test_port.hpp"
-#include "sim/sim_program_options.hpp"
-#include "sim/sim_program_status.hpp"
-#include "sim/world_catalog.hpp"
+#include "sim/program/sim_program_options.hpp"
+#include "sim/render/sim_program_status.hpp"
+#include "sim/world/world_catalog.hpp"
 #include "support/poll.hpp"
 #include "support/posix/child_process.hpp"
 #include "support/posix/temp_dir.hpp"

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "vantle/vantle.hpp"
 
 namespace vantle::test {

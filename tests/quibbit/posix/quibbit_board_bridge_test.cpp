@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quibbit/posix/bridged_quibbit_fixture.hpp"
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "support/poll.hpp"
 #include "vantle/vantle.hpp"
 

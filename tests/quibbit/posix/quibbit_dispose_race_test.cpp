@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "quibbit/quibbit_lines.hpp"
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "vantle/quibbit/quibbit_lifecycle.hpp"
 #include "vantle/robots/robot_group.hpp"
 #include "vantle/runtime/runner.hpp"

@@ -9,7 +9,7 @@
 
 #include <vantle/vantle.hpp>
 
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "support/poll.hpp"
 
 namespace vantle::test {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "vantle/transport/connector.hpp"
 #include "vantle/transport/serial.hpp"
 

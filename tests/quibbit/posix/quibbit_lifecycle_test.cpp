@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "quibbit/quibbit_lines.hpp"
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "vantle/robots/robot_group.hpp"
 #include "vantle/robots/robot_group_operations.hpp"
 #include "vantle/runtime/runner.hpp"

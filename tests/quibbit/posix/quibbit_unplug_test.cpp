@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "quibbit/quibbit_lines.hpp"
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "support/posix/temp_dir.hpp"
 #include "vantle/quibbit/quibbit_lifecycle.hpp"
 #include "vantle/quibbit/quibbit_robot.hpp"

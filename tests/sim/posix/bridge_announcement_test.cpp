@@ -1,7 +1,7 @@
 // Port announcement for discovery: the link, its lock and their directories, the refusals that
 // keep the announcement directory trustworthy, withdrawal of only our own entries, and a lock
 // that dies with its process.
-#include "sim/announcement.hpp"
+#include "sim/bridge/posix/announcement.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "vantle/transport/serial_port.hpp"
 
 namespace vantle::sim {

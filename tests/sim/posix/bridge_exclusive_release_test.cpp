@@ -13,7 +13,7 @@
 #include <string>
 
 #include "sim/posix/bridge_test_port.hpp"
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "support/poll.hpp"
 
 namespace vantle::sim {

@@ -1,6 +1,6 @@
 // The bridge's life: started and stopped hundreds of times without leaking descriptors or
 // threads, restartable, and a slave terminal that is raw from the start.
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The virtual bridge seen from the PC side of its terminal: handshake replies, sensory
 // streams, motoring logs, modes, injected bytes and the line-tracer emulation.
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A world behind a running virtual bridge: the sensory packets carry the world's readings and
 // the motoring packets move the world's robot, end to end over the pseudo-terminal.
-#include "sim/world_link.hpp"
+#include "sim/bridge/world_link.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "sim/posix/bridge_test_port.hpp"
-#include "sim/virtual_bridge.hpp"
-#include "sim/world.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
+#include "sim/world/world.hpp"
 #include "sim/world_test_worlds.hpp"
 
 namespace vantle::sim {

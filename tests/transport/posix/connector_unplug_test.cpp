@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/virtual_bridge.hpp"
+#include "sim/bridge/virtual_bridge.hpp"
 #include "support/poll.hpp"
 #include "support/posix/pty_pair.hpp"
 #include "support/posix/temp_dir.hpp"

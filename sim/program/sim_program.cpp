@@ -1,0 +1,223 @@
+// The quibbit-sim program: the world, its bridges, the display and the pictures, the same on
+// every platform; the program it runs and the interrupts are the platform's (SimProgramProcess).
+#include "sim/program/sim_program.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "sim/bridge/virtual_bridge.hpp"
+#include "sim/bridge/world_link.hpp"
+#include "sim/program/sim_program_display.hpp"
+#include "sim/program/sim_program_process.hpp"
+#include "sim/render/svg_writer.hpp"
+#include "sim/render/wav_writer.hpp"
+#include "sim/world/world.hpp"
+#include "sim/world/world_catalog.hpp"
+
+namespace vantle::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLiveInterval = std::chrono::milliseconds(100);
+constexpr auto kLogInterval = std::chrono::milliseconds(20);
+constexpr std::size_t kBridgeLog = 256;  // motoring records each bridge keeps
+
+// Shows the robots at intervals on its own thread; also keeps the world's clock going when no
+// packet asks for it.
+class DisplayLoop {
+ public:
+  DisplayLoop(WorldLink& link, int robots, SimProgramOutput output)
+      : link_(link), robots_(robots), output_(output) {}
+  ~DisplayLoop() { stop(); }
+
+  void start() {
+    if (output_ == SimProgramOutput::kQuiet) return;
+    display_ = std::make_unique<SimProgramDisplay>(robots_, output_ == SimProgramOutput::kAuto);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (display_) {
+      show();
+      display_->finish();
+      display_.reset();
+    }
+  }
+
+ private:
+  void show() {
+    states_.resize(static_cast<std::size_t>(robots_));
+    link_.with_world(Clock::now(), [this](World& world) {
+      for (int k = 0; k < robots_; ++k) {
+        states_[static_cast<std::size_t>(k)] = SimProgramStatus::of(world, k);
+      }
+    });
+    display_->show(states_);
+  }
+
+  void run() {
+    const auto interval = display_->live() ? kLiveInterval : kLogInterval;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      lock.unlock();
+      show();
+      lock.lock();
+      wake_.wait_for(lock, interval, [this] { return stopping_; });
+    }
+  }
+
+  WorldLink& link_;
+  int robots_;
+  SimProgramOutput output_;
+  std::unique_ptr<SimProgramDisplay> display_;
+  std::vector<SimProgramStatus> states_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+};
+
+std::string bridge_address(int robot) {
+  char text[16];
+  std::snprintf(text, sizeof text, "51B1A0%04X%02X", SimProgramProcess::id() & 0xFFFF, robot);
+  return text;
+}
+
+std::string announce_name(int robot) {
+  char text[48];
+  std::snprintf(text, sizeof text, "quibbit-sim-%u-%02d", SimProgramProcess::id(), robot);
+  return text;
+}
+
+// Whether a file can be written at `path`, found before the run rather than after it. A file
+// made only to find out is removed again.
+bool can_write(const std::string& path, std::string& why) {
+  std::error_code error;
+  const bool existed = std::filesystem::exists(path, error);
+  if (existed && std::filesystem::is_directory(path, error)) {
+    why = "it is a directory";
+    return false;
+  }
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "ab");  // made if missing, never truncated
+  if (file == nullptr) {
+    why = std::generic_category().message(errno != 0 ? errno : EACCES);
+    return false;
+  }
+  std::fclose(file);
+  if (!existed) std::filesystem::remove(path, error);
+  return true;
+}
+
+}  // namespace
+
+int sim_program_run(const SimProgramOptions& options) {
+  WorldSetup setup;
+  if (world_catalog_setup(options.world, options.robots, setup) == 0) {
+    std::fprintf(stderr, "quibbit-sim: no world \"%s\" for %d robots\n", options.world.c_str(),
+                 options.robots);
+    return 2;
+  }
+  const std::pair<const std::string*, const char*> outputs[] = {{&options.svg, "picture"},
+                                                                {&options.wav, "sound"}};
+  for (const auto& [path, what] : outputs) {
+    std::string why;
+    if (!path->empty() && !can_write(*path, why)) {
+      std::fprintf(stderr, "quibbit-sim: cannot write the %s to %s: %s\n", what, path->c_str(),
+                   why.c_str());
+      return 2;
+    }
+  }
+  // Interrupts are taken from here on; every thread started later leaves them to `process`.
+  SimProgramProcess process;
+
+  World world(std::move(setup));
+  WorldLink link(world, Clock::now());
+  std::vector<std::unique_ptr<VirtualBridge>> bridges;
+  int status = 0;
+  bool started = true;
+  for (int k = 0; k < options.robots && started; ++k) {
+    BridgeOptions bridge_options;
+    bridge_options.address = bridge_address(k);
+    bridge_options.announce = true;
+    bridge_options.announce_name = announce_name(k);
+    bridge_options.announce_base = options.announce_base;
+    bridge_options.log_capacity = kBridgeLog;
+    link.with_world(Clock::now(),
+                    [&](World& w) { world_link_sensors(w.sensors(k), bridge_options.sensors); });
+    auto bridge = std::make_unique<VirtualBridge>(std::move(bridge_options));
+    link.attach(*bridge, k);
+    if (bridge->start() != 1 || bridge->announced_link().empty()) {
+      std::fprintf(stderr, "quibbit-sim: cannot start and announce the bridge of robot %d\n", k);
+      started = false;
+      status = 1;
+    }
+    bridges.push_back(std::move(bridge));
+  }
+  if (started) {
+    for (int k = 0; k < options.robots; ++k) {
+      const VirtualBridge& b = *bridges[static_cast<std::size_t>(k)];
+      std::printf("robot %d: %s (announced as %s)\n", k, b.port_name().c_str(),
+                  b.announced_link().c_str());
+    }
+    std::fflush(stdout);
+    DisplayLoop display(link, options.robots, options.output);
+    display.start();
+    std::vector<std::string> own_entries;
+    for (int k = 0; k < options.robots; ++k) own_entries.push_back(announce_name(k));
+    status = process.run(options.program, own_entries);
+    display.stop();
+  }
+  for (auto& bridge : bridges) bridge->stop();
+  if (!options.svg.empty()) {
+    int written = 0;
+    link.with_world(Clock::now(), [&](World& w) { written = SvgWriter(w).write(options.svg); });
+    if (written == 0) {
+      std::fprintf(stderr, "quibbit-sim: cannot write %s\n", options.svg.c_str());
+      if (status == 0) status = 1;
+    }
+  }
+  if (!options.wav.empty()) {
+    int written = 0;
+    link.with_world(Clock::now(), [&](World& w) { written = WavWriter(w).write(options.wav); });
+    if (written == 0) {
+      std::fprintf(stderr, "quibbit-sim: cannot write %s\n", options.wav.c_str());
+      if (status == 0) status = 1;
+    }
+  }
+  return status;
+}
+
+int sim_program_main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int k = 1; k < argc; ++k) args.emplace_back(argv[k]);
+  SimProgramOptions options;
+  std::string error;
+  if (sim_program_parse(args, options, error) == 0) {
+    std::fprintf(stderr, "quibbit-sim: %s\n%s", error.c_str(), sim_program_usage().c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(sim_program_usage().c_str(), stdout);
+    return 0;
+  }
+  return sim_program_run(options);
+}
+
+}  // namespace vantle::sim

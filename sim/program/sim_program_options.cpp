@@ -1,0 +1,127 @@
+// Parsing quibbit-sim's command line.
+#include "sim/program/sim_program_options.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "sim/world/world_catalog.hpp"
+
+namespace vantle::sim {
+namespace {
+
+// Splits "--name=value" into name and value; other arguments keep an empty value.
+bool split_inline(const std::string& arg, std::string& name, std::string& value) {
+  const std::size_t eq = arg.find('=');
+  if (arg.rfind("--", 0) != 0 || eq == std::string::npos) {
+    name = arg;
+    return false;
+  }
+  name = arg.substr(0, eq);
+  value = arg.substr(eq + 1);
+  return true;
+}
+
+}  // namespace
+
+std::string sim_program_usage() {
+  std::string text =
+      "usage: quibbit-sim [--robots N] [--world NAME] [--svg FILE] [--wav FILE]\n"
+      "                   [--log | --quiet] [-- PROGRAM ARGS...]\n"
+      "Simulated Quibbit robots, each behind its own virtual USB-to-BLE bridge, announced so\n"
+      "that programs find them like plugged-in bridges.\n"
+      "  --robots N    number of robots and bridges, 1 to 10 (default 1)\n"
+      "  --world NAME  the world the robots are in (default board):\n";
+  for (const WorldCatalogEntry& world : world_catalog_entries()) {
+    text += "    ";
+    text += world.name;
+    text += std::string(8 - std::min<std::size_t>(world.name.size(), 7), ' ');
+    text += world.description;
+    text += '\n';
+  }
+  text +=
+      "  --svg FILE    draw the run into FILE when the simulator ends\n"
+      "  --wav FILE    record the robots' sounds over the run into FILE (a WAV file)\n"
+      "  --log         one line per change of what a robot does, also on a terminal\n"
+      "  --quiet       no status or log lines, only the ports\n"
+      "  -- PROGRAM    run PROGRAM with ARGS, end with it and exit with its status\n"
+      "Without a program the simulator runs until interrupted (Ctrl+C).\n";
+  return text;
+}
+
+int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& out,
+                      std::string& error) {
+  SimProgramOptions options;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string& arg = args[k];
+    if (arg == "--") {
+      options.program.assign(args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
+      if (options.program.empty()) {
+        error = "no program after --";
+        return 0;
+      }
+      break;
+    }
+    std::string name;
+    std::string value;
+    const bool inline_value = split_inline(arg, name, value);
+    auto take_value = [&]() -> bool {
+      if (inline_value) return true;
+      if (k + 1 >= args.size()) {
+        error = name + " needs a value";
+        return false;
+      }
+      value = args[++k];
+      return true;
+    };
+    if (name == "-h" || name == "--help") {
+      options.help = true;
+    } else if (name == "--log" && !inline_value) {
+      options.output = SimProgramOutput::kLog;
+    } else if (name == "--quiet" && !inline_value) {
+      options.output = SimProgramOutput::kQuiet;
+    } else if (name == "--robots") {
+      if (!take_value()) return 0;
+      int robots = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), robots);
+      if (ec != std::errc() || end != value.data() + value.size() || robots < 1 ||
+          robots > kWorldMaxRobots) {
+        error = "--robots takes a number from 1 to 10, not \"" + value + "\"";
+        return 0;
+      }
+      options.robots = robots;
+    } else if (name == "--world") {
+      if (!take_value()) return 0;
+      WorldSetup probe;
+      if (world_catalog_setup(value, 1, probe) == 0) {
+        error =
+            "unknown world \"" + value + "\" (worlds: " + std::string(world_catalog_names()) + ")";
+        return 0;
+      }
+      options.world = value;
+    } else if (name == "--svg") {
+      if (!take_value()) return 0;
+      if (value.empty()) {
+        error = "--svg needs a file name";
+        return 0;
+      }
+      options.svg = value;
+    } else if (name == "--wav") {
+      if (!take_value()) return 0;
+      if (value.empty()) {
+        error = "--wav needs a file name";
+        return 0;
+      }
+      options.wav = value;
+    } else if (name == "--announce-base") {
+      if (!take_value()) return 0;
+      options.announce_base = value;
+    } else {
+      error = "unknown option \"" + arg + "\"";
+      return 0;
+    }
+  }
+  out = std::move(options);
+  return 1;
+}
+
+}  // namespace vantle::sim
