@@ -6,12 +6,9 @@
 
 #include "sim/hand_packet.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
+using namespace vantle::sim;
 namespace {
-
-using testing::HandPacket;
-using testing::hex_at;
-using testing::signed16_at;
 
 std::string encode(const SensorState& s, int selector, std::string_view address = "0123456789AB") {
   char out[kPacketLength];
@@ -312,4 +309,4 @@ TEST(BridgeCodecHandshake, ReplyTexts) {
 }
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

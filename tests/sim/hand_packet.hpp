@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantle::sim::testing {
+namespace vantle::test {
 
 // A motoring packet made by hand: every field given as the wire carries it.
 struct HandPacket {
@@ -56,4 +56,4 @@ inline long signed16_at(std::string_view line, std::size_t at) {
   return v > 32767 ? v - 65536 : v;
 }
 
-}  // namespace vantle::sim::testing
+}  // namespace vantle::test

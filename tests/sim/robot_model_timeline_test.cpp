@@ -5,15 +5,12 @@
 #include "sim/world/world.hpp"
 #include "world_test_worlds.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
+using namespace vantle::sim;
 namespace {
 
-using testing::catalog_world;
-using testing::drive_for;
-using testing::wheels;
-
 TEST(RobotModelTimelineTest, OneEntryPerChangeAtItsTime) {
-  World world(testing::empty_world());
+  World world(empty_world());
   drive_for(world, wheels(0, 0), 0.5);
   drive_for(world, wheels(50, 50), 1.0);  // the same packet fifty times
   RobotModelCommand lit = wheels(50, 50);
@@ -48,4 +45,4 @@ TEST(RobotModelTimelineTest, TheLineTracersOwnStateChangesAreEntries) {
 }
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

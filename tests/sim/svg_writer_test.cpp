@@ -17,11 +17,9 @@
 #include "sim/world/world.hpp"
 #include "world_test_worlds.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
+using namespace vantle::sim;
 namespace {
-
-using testing::catalog_world;
-using testing::wheels;
 
 struct Element {
   std::string name;
@@ -256,13 +254,13 @@ TEST(SvgWriterTest, LedColoursRunBesideThePathAndLightTheEndDisc) {
   RobotModelCommand lit = wheels(40, 40);
   lit.left_led = 4;   // red
   lit.right_led = 2;  // green
-  testing::drive_for(world, lit, 0.6);
+  drive_for(world, lit, 0.6);
   RobotModelCommand blue = wheels(40, 40);
   blue.left_led = 1;
-  testing::drive_for(world, blue, 0.6);
+  drive_for(world, blue, 0.6);
   RobotModelCommand stop;
   stop.left_led = 7;
-  testing::drive_for(world, stop, 0.2);
+  drive_for(world, stop, 0.2);
   const std::vector<Element> elements = parsed(SvgWriter(world).text());
 
   std::map<std::string, int> trails;  // colour -> stretches drawn in it
@@ -293,18 +291,18 @@ TEST(SvgWriterTest, SoundsAreMarkedOncePerPlaceAndNamed) {
     RobotModelCommand c;
     c.note = step.note;
     c.buzzer = step.buzzer;
-    testing::drive_for(world, c, step.seconds, 0);
+    drive_for(world, c, step.seconds, 0);
   }
   for (int k = 0; k < 5; ++k) {
     RobotModelCommand c = wheels(30, 30);
     c.buzzer = 500.0 + 50.0 * k;
-    testing::drive_for(world, c, 0.04, 1);
+    drive_for(world, c, 0.04, 1);
   }
-  testing::drive_for(world, wheels(60, 60), 1.5, 1);
+  drive_for(world, wheels(60, 60), 1.5, 1);
   RobotModelCommand beep;
   beep.note = 49;
-  testing::drive_for(world, beep, 0.2, 1);
-  testing::drive_for(world, RobotModelCommand{}, 0.2, 1);
+  drive_for(world, beep, 0.2, 1);
+  drive_for(world, RobotModelCommand{}, 0.2, 1);
 
   const std::string text = SvgWriter(world).text();
   const std::vector<Element> elements = parsed(text);
@@ -321,7 +319,7 @@ TEST(SvgWriterTest, TimelinePerRobotWithTheTracerNamedAndALegendForEveryMark) {
   RobotModelCommand cross;
   cross.line_tracer_mode = 4;
   cross.line_tracer_toggle = 128;
-  testing::drive_for(world, cross, 2.0, 0);
+  drive_for(world, cross, 2.0, 0);
   const std::string text = SvgWriter(world).text();
   const std::vector<Element> elements = parsed(text);
   EXPECT_EQ(with_class(elements, "robot-timeline").size(), 2u);
@@ -349,4 +347,4 @@ TEST(SvgWriterTest, WritesTheFileAndReportsFailure) {
 }
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

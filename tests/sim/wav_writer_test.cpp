@@ -15,10 +15,9 @@
 
 #include "sim/world_test_worlds.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
+using namespace vantle::sim;
 namespace {
-
-using testing::kPacket;
 
 constexpr double kPi = 3.141592653589793;
 
@@ -95,7 +94,7 @@ class WavWriterTest : public ::testing::Test {
 };
 
 TEST_F(WavWriterTest, NotesAndBuzzerSoundAtTheirFrequenciesAtTheirTimes) {
-  WorldSetup setup = testing::empty_world();
+  WorldSetup setup = empty_world();
   setup.robots.push_back({{300.0, 0.0}, 0.0});
   World world(std::move(setup));
   // Robot 0 plays C4, rests, plays A4, then the buzzer at 1000 Hz, then falls silent; robot 1
@@ -153,9 +152,9 @@ TEST_F(WavWriterTest, NotesAndBuzzerSoundAtTheirFrequenciesAtTheirTimes) {
 }
 
 TEST_F(WavWriterTest, UnwritablePathFails) {
-  World world(testing::empty_world());
+  World world(empty_world());
   EXPECT_EQ(WavWriter(world).write("/nonexistent-folder/run.wav"), 0);
 }
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

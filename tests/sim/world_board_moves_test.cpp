@@ -12,7 +12,8 @@
 #include "sim/world/world.hpp"
 #include "sim/world/world_catalog.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
+using namespace vantle::sim;
 namespace {
 
 constexpr double kCycle = 0.02;
@@ -237,4 +238,4 @@ INSTANTIATE_TEST_SUITE_P(Delays, WorldBoardMovesTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

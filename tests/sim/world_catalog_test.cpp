@@ -13,7 +13,8 @@
 #include "sim/world/robot_model_geometry.hpp"
 #include "sim/world/world.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
+using namespace vantle::sim;
 namespace {
 
 namespace geo = robot_geometry;
@@ -100,4 +101,4 @@ TEST(WorldCatalogTest, RefusesUnknownWorldsAndCounts) {
 }
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

@@ -10,11 +10,10 @@
 #include "sim/world/world.hpp"
 #include "world_test_worlds.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
+using namespace vantle::sim;
 namespace {
 
-using testing::empty_world;
-using testing::wheels;
 namespace geo = robot_geometry;
 
 struct StraightCase {
@@ -106,4 +105,4 @@ TEST(WorldKinematicsTest, UnequalWheelsDriveACircleOfTheExpectedRadius) {
 }
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

@@ -9,11 +9,9 @@
 #include "sim/world/world.hpp"
 #include "world_test_worlds.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
+using namespace vantle::sim;
 namespace {
-
-using testing::catalog_world;
-using testing::kPacket;
 
 // The PC's side of the line-tracer report: after it sends a new mode, the first state byte
 // with bit 6 set other than 0x40 opens the report, changed bytes are events, 0x40 ends it.
@@ -154,7 +152,7 @@ TEST(WorldLineTracerTest, ModeZeroHandsTheWheelsBack) {
   run.world().command(0, run.command());
   run.world().step(0.1);
   EXPECT_TRUE(run.world().robot(0)->tracer().active());
-  RobotModelCommand direct = testing::wheels(-50, -50);
+  RobotModelCommand direct = wheels(-50, -50);
   direct.line_tracer_toggle = 128;
   run.world().command(0, direct);
   const double x = run.world().robot(0)->position().x;
@@ -206,4 +204,4 @@ TEST(WorldLineTracerTest, WithoutLinesAManoeuvreStillEnds) {
 }
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

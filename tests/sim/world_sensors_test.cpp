@@ -12,14 +12,10 @@
 #include "sim/world/world.hpp"
 #include "world_test_worlds.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
+using namespace vantle::sim;
 namespace {
 
-using testing::catalog_world;
-using testing::drive_for;
-using testing::empty_world;
-using testing::kPacket;
-using testing::wheels;
 namespace geo = robot_geometry;
 
 constexpr double kQuarter = std::numbers::pi / 2.0;
@@ -293,4 +289,4 @@ TEST(WorldSensorsTest, LightTemperatureAndSignalArePlausibleConstants) {
 }
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

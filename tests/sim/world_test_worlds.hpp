@@ -7,7 +7,8 @@
 #include "sim/world/world.hpp"
 #include "sim/world/world_catalog.hpp"
 
-namespace vantle::sim::testing {
+namespace vantle::test {
+using namespace vantle::sim;
 
 inline constexpr double kPacket = 0.02;  // s between sensory packets
 
@@ -45,4 +46,4 @@ inline void drive_for(World& world, const RobotModelCommand& command, double sec
   }
 }
 
-}  // namespace vantle::sim::testing
+}  // namespace vantle::test

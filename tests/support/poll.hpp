@@ -19,8 +19,3 @@ bool poll_until(Condition condition, std::chrono::milliseconds limit = std::chro
 }
 
 }  // namespace vantle::test
-
-namespace vantle {
-// The simulator's and the Windows suites still name the kit by its former name.
-namespace support = test;
-}  // namespace vantle

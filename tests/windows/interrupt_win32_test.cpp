@@ -16,11 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/fake_robot.hpp"
+#include "support/fake_robot.hpp"
 #include "vantle/runtime/runner.hpp"
 #include "vantle/vantle.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 // Exit codes of the child when it ends some other way than through the interrupt.
@@ -48,14 +48,14 @@ void run_robots_and_interrupt() {
   _dup2(_fileno(stderr), _fileno(stdout));
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   if (!own_console()) std::_Exit(kNoConsole);
-  auto* robots = new fake::FakeRobot[2];
+  auto* robots = new FakeRobot[2];
   for (int32_t i = 0; i < 2; ++i) {
-    fake::fake_robot_init(&robots[i], i);
+    fake_robot_init(&robots[i], i);
     robots[i].print = 1;
-    fake::fake_robot_join(&robots[i]);
+    fake_robot_join(&robots[i]);
   }
   _runner_start();
-  if (!fake::poll_until([&] { return robots[1].count(fake::EVENT_SENSORY) >= 2; })) {
+  if (!poll_until([&] { return robots[1].count(EVENT_SENSORY) >= 2; })) {
     std::_Exit(kNoCycle);
   }
   if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) == 0) std::_Exit(kNoEvent);
@@ -71,4 +71,4 @@ TEST(InterruptWin32, CtrlCDisposesEveryRobotAndExitsWithStatusOne) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -20,7 +20,7 @@
 #include "support/poll.hpp"
 #include "vantle/transport/serial_port.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 std::vector<std::string> listed() {
@@ -81,7 +81,7 @@ TEST_F(RobotPipeTest, AnnouncedPipeIsListedAndOpensAsAPort) {
     ASSERT_TRUE(GetOverlappedResult(server, &overlapped, &written, TRUE));
   }
   CloseHandle(overlapped.hEvent);
-  EXPECT_TRUE(support::poll_until([&] { return _serial_window_count_read_bytes(port) == 3; }));
+  EXPECT_TRUE(poll_until([&] { return _serial_window_count_read_bytes(port) == 3; }));
 
   // Bytes sent before the robot went are still read; then the port has gone.
   pipe.close();
@@ -157,7 +157,7 @@ TEST_F(RobotPipeTest, AdmitsTheCurrentUserAlone) {
 // Reads from the robot's side until `count` bytes came (at most 5 s).
 std::string robot_reads(sim::RobotPipe& pipe, size_t count) {
   std::string got;
-  support::poll_until([&] {
+  poll_until([&] {
     char buffer[256];
     const int n = pipe.read(buffer, sizeof buffer);
     if (n > 0) got.append(buffer, static_cast<size_t>(n));
@@ -178,17 +178,17 @@ TEST_F(RobotPipeTest, TalksWithOneProgramAtATimeAndWaitsForTheNext) {
     SCOPED_TRACE(program);
     const SerialPortHandle port = _serial_window_open_port(pipe.pipe_name().c_str());
     ASSERT_TRUE(_serial_port_handle_is_valid(port)) << port;
-    ASSERT_TRUE(support::poll_until([&] { return pipe.client_connected(); }));
+    ASSERT_TRUE(poll_until([&] { return pipe.client_connected(); }));
     // Nothing the previous program left unread reaches this one.
     EXPECT_EQ(_serial_window_count_read_bytes(port), 0);
     EXPECT_EQ(pipe.write("7F\r", 3), 3);
-    EXPECT_TRUE(support::poll_until([&] { return _serial_window_count_read_bytes(port) == 3; }));
+    EXPECT_TRUE(poll_until([&] { return _serial_window_count_read_bytes(port) == 3; }));
     ASSERT_EQ(_serial_window_write_bytes(port, "FF\r", 3), 1);
     EXPECT_EQ(robot_reads(pipe, 3), "FF\r");
     // Left unread by this program when it closes the port.
     EXPECT_EQ(pipe.write("0102\r", 5), 5);
     ASSERT_EQ(_serial_window_close_port(port), 1);
-    EXPECT_TRUE(support::poll_until([&] {
+    EXPECT_TRUE(poll_until([&] {
       pipe.read(buffer, sizeof buffer);
       return !pipe.client_connected();
     })) << "the robot lets the program go";
@@ -200,7 +200,7 @@ TEST_F(RobotPipeTest, AWriteNobodyReadsDoesNotWait) {
   ASSERT_EQ(pipe.open(name_, base_), 1);
   const SerialPortHandle port = _serial_window_open_port(pipe.pipe_name().c_str());
   ASSERT_TRUE(_serial_port_handle_is_valid(port));
-  ASSERT_TRUE(support::poll_until([&] { return pipe.client_connected(); }));
+  ASSERT_TRUE(poll_until([&] { return pipe.client_connected(); }));
   const std::string packet(1000, 'A');
   int taken = 0;
   int short_writes = 0;
@@ -216,7 +216,7 @@ TEST_F(RobotPipeTest, AWriteNobodyReadsDoesNotWait) {
   // What was taken arrives whole, in order.
   std::vector<char> all(static_cast<size_t>(taken));
   int got = 0;
-  EXPECT_TRUE(support::poll_until([&] {
+  EXPECT_TRUE(poll_until([&] {
     const int n = _serial_window_read_bytes(port, all.data() + got, taken - got);
     got += n;
     return got >= taken;
@@ -229,4 +229,4 @@ TEST_F(RobotPipeTest, AWriteNobodyReadsDoesNotWait) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

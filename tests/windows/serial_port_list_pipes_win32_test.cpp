@@ -19,7 +19,7 @@
 
 #include "vantle/transport/serial_port.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 std::string user_sid() {
@@ -153,4 +153,4 @@ TEST_F(AnnouncedPipesTest, AMissingFolderListsTheComPortsAlone) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

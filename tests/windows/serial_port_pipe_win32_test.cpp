@@ -22,7 +22,7 @@
 #include "support/poll.hpp"
 #include "vantle/transport/serial_port.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,7 +115,7 @@ class PipePortTest : public ::testing::Test {
   }
   // Until the port counts `count` waiting bytes (at most 5 s).
   bool await_waiting(int32_t count) {
-    return support::poll_until([&] { return _serial_window_count_read_bytes(port_) >= count; }, 5s);
+    return poll_until([&] { return _serial_window_count_read_bytes(port_) >= count; }, 5s);
   }
 
   std::string name_;
@@ -181,7 +181,7 @@ TEST_F(PipePortTest, ReadWaitsForBytesThatArriveDuringIt) {
   char buffer[16] = {};
   int32_t got = 0;
   // Each read waits at most about 100 ms; the bytes come within a few of them.
-  EXPECT_TRUE(support::poll_until(
+  EXPECT_TRUE(poll_until(
       [&] { return (got = _serial_window_read_bytes(port_, buffer, sizeof buffer)) > 0; }, 5s));
   late.join();
   EXPECT_EQ(std::string(buffer, got > 0 ? got : 0), "late\r");
@@ -205,7 +205,7 @@ TEST_F(PipePortTest, WritesReachTheServer) {
   EXPECT_EQ(_serial_window_write_bytes(port_, line.data(), static_cast<int32_t>(line.size())), 1);
   EXPECT_EQ(_serial_window_write_bytes_within(port_, "Z", 1, 0), 1);
   std::string got;
-  ASSERT_TRUE(support::poll_until(
+  ASSERT_TRUE(poll_until(
       [&] {
         got += server_->receive(64);
         return got.size() >= line.size() + 1;
@@ -242,4 +242,4 @@ TEST(PipePortOpen, RefusesMissingAndTakenPipes) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

@@ -22,7 +22,7 @@
 #include "support/poll.hpp"
 #include "vantle/transport/serial_port.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -83,7 +83,7 @@ class ComPairTest : public ::testing::Test {
   // Waits until `port` counts at least `n` waiting bytes; the last count.
   static int32_t await_count(SerialPortHandle port, int32_t n) {
     int32_t count = 0;
-    support::poll_until([&] { return (count = _serial_window_count_read_bytes(port)) >= n; });
+    poll_until([&] { return (count = _serial_window_count_read_bytes(port)) >= n; });
     return count;
   }
 
@@ -289,4 +289,4 @@ TEST_F(ComPairTest, PurgeDiscardsWaitingInput) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test

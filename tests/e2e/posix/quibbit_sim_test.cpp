@@ -400,14 +400,14 @@ TEST(QuibbitSimTest, RobotIsDrivenOverItsPortAndDrawnOnExit) {
   EXPECT_EQ(base.links().size(), 2u);
 
   {
-    sim::testing::SlavePort port(ports[0]);
+    test::SlavePort port(ports[0]);
     ASSERT_TRUE(port.is_open());
     port.write("FF\r");
     const auto reply =
         port.read_line_where([](const std::string& line) { return line.rfind("FF,", 0) == 0; });
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->rfind("FF,Quibbit,04,", 0), 0u);
-    sim::testing::HandPacket forward;
+    test::HandPacket forward;
     forward.left_wheel = 50;
     forward.right_wheel = 50;
     forward.buzzer_hundredths = 44000;

@@ -21,7 +21,8 @@
 #include "sim/bridge/virtual_bridge.hpp"
 #include "vantle/transport/serial_port.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
+using namespace vantle::sim;
 namespace {
 
 namespace fs = std::filesystem;
@@ -357,4 +358,4 @@ TEST_F(AnnouncementTest, AnnouncingAgainMovesTheLink) {
 }
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

@@ -12,16 +12,15 @@
 #include <cerrno>
 #include <string>
 
-#include "sim/posix/bridge_test_port.hpp"
 #include "sim/bridge/virtual_bridge.hpp"
+#include "sim/posix/bridge_test_port.hpp"
 #include "support/poll.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
+using namespace vantle::sim;
 namespace {
 
 using namespace std::chrono_literals;
-using testing::kWait;
-using testing::SlavePort;
 
 constexpr uid_t kNobody = 65534;
 
@@ -106,7 +105,7 @@ int run_case(int sig) {
   ::waitpid(pid, &status, 0);
   if (opened_while_held) return kOpenedWhileHeld;
   if (!WIFSIGNALED(status) || WTERMSIG(status) != sig) return kHolderDidNotDie;
-  const bool reopened = support::poll_until([&] { return SlavePort(port).is_open(); }, kWait);
+  const bool reopened = poll_until([&] { return SlavePort(port).is_open(); }, kWait);
   return reopened ? kOk : kStillLockedAfterDeath;
 }
 
@@ -134,4 +133,4 @@ TEST(BridgeExclusiveRelease, NextProgramOpensThePortHoweverTheLastOneEnded) {
 }
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

@@ -8,12 +8,11 @@
 
 #include "sim/posix/bridge_test_port.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
+using namespace vantle::sim;
 namespace {
 
 using namespace std::chrono_literals;
-using testing::kWait;
-using testing::SlavePort;
 
 std::size_t count_entries(const char* path) {
   DIR* dir = ::opendir(path);
@@ -116,4 +115,4 @@ TEST(BridgeLifecycle, SlaveIsRawBeforeAnyoneSetsIt) {
 }
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

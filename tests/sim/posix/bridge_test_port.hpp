@@ -21,7 +21,7 @@
 #include <string_view>
 #include <thread>
 
-namespace vantle::sim::testing {
+namespace vantle::test {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -153,4 +153,4 @@ class SlavePort {
   std::string pending_;
 };
 
-}  // namespace vantle::sim::testing
+}  // namespace vantle::test

@@ -9,14 +9,11 @@
 
 #include "sim/posix/bridge_test_port.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
+using namespace vantle::sim;
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HandPacket;
-using testing::hex_at;
-using testing::kWait;
-using testing::SlavePort;
 
 bool is_packet(const std::string& line) {
   return line.size() == kPacketLength;
@@ -460,4 +457,4 @@ TEST_F(VirtualBridgeTest, SlaveCanBeClosedAndReopenedManyTimes) {
 }
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

@@ -8,23 +8,19 @@
 #include <optional>
 #include <string>
 
-#include "sim/posix/bridge_test_port.hpp"
 #include "sim/bridge/virtual_bridge.hpp"
+#include "sim/posix/bridge_test_port.hpp"
 #include "sim/world/world.hpp"
 #include "sim/world_test_worlds.hpp"
 
-namespace vantle::sim {
+namespace vantle::test {
+using namespace vantle::sim;
 namespace {
-
-using testing::HandPacket;
-using testing::hex_at;
-using testing::SlavePort;
 
 class WorldLinkTest : public ::testing::Test {
  protected:
   WorldLinkTest()
-      : world_(testing::catalog_world("board", 1)),
-        link_(world_, std::chrono::steady_clock::now()) {}
+      : world_(catalog_world("board", 1)), link_(world_, std::chrono::steady_clock::now()) {}
 
   void SetUp() override {
     link_.attach(bridge_, 0);
@@ -121,7 +117,7 @@ TEST_F(WorldLinkTest, RobotStopsWhenItsPcFallsSilent) {
   // Packets keep coming but nobody answers: the robot carries on for a while, then stops.
   const auto silence = std::chrono::steady_clock::now();
   while (doing().left_wheel != 0 &&
-         std::chrono::steady_clock::now() - silence < WorldLink::kSilence + testing::kWait) {
+         std::chrono::steady_clock::now() - silence < WorldLink::kSilence + kWait) {
     ASSERT_TRUE(next_packet());
   }
   EXPECT_GE(std::chrono::steady_clock::now() - silence, WorldLink::kSilence);
@@ -139,7 +135,7 @@ TEST_F(WorldLinkTest, LineTracerManoeuvreIsReportedInThePackets) {
   manoeuvre.line_tracer_byte = 0x80 | (6 << 3) | 4;  // toggle, mode 6, speed 5
   bool moving = false;
   bool done = false;
-  const auto deadline = std::chrono::steady_clock::now() + testing::kWait;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (!done && std::chrono::steady_clock::now() < deadline) {
     const auto line = next_packet();
     ASSERT_TRUE(line);
@@ -154,4 +150,4 @@ TEST_F(WorldLinkTest, LineTracerManoeuvreIsReportedInThePackets) {
 }
 
 }  // namespace
-}  // namespace vantle::sim
+}  // namespace vantle::test

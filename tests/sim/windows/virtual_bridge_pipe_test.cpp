@@ -20,7 +20,7 @@
 #include "support/poll.hpp"
 #include "vantle/transport/serial_port.hpp"
 
-namespace vantle {
+namespace vantle::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,7 +46,7 @@ class PcPort {
   template <class Wanted>
   std::string line(Wanted wanted) {
     std::string found;
-    support::poll_until([&] {
+    poll_until([&] {
       char buffer[256];
       const int32_t n = _serial_window_read_bytes(handle_, buffer, sizeof buffer);
       if (n > 0) pending_.append(buffer, static_cast<size_t>(n));
@@ -109,7 +109,7 @@ TEST_F(VirtualBridgePipeTest, StreamsAnswersTheHandshakeAndRecordsMotoring) {
   EXPECT_NE(reply.find("Quibbit"), std::string::npos) << reply;
   EXPECT_TRUE(bridge.wait_for_handshake_requests(1, 5s));
 
-  sim::testing::HandPacket packet;
+  HandPacket packet;
   packet.left_wheel = 40;
   packet.right_wheel = -40 & 0xFF;
   ASSERT_TRUE(port.write(packet.text()));
@@ -125,12 +125,12 @@ TEST_F(VirtualBridgePipeTest, StaysPluggedInWhileProgramsComeAndGo) {
     SCOPED_TRACE(program);
     // The robot lets the previous program go before the next one can open the port.
     std::unique_ptr<PcPort> port;
-    ASSERT_TRUE(support::poll_until([&] {
+    ASSERT_TRUE(poll_until([&] {
       port = std::make_unique<PcPort>(bridge.port_name());
       return port->valid();
     }));
     EXPECT_EQ(port->line(is_sensory).size(), 54u);
-    ASSERT_TRUE(port->write(sim::testing::HandPacket{}.text()));
+    ASSERT_TRUE(port->write(HandPacket{}.text()));
     ASSERT_TRUE(bridge.wait_for_valid_motoring(static_cast<size_t>(program) + 1, 5s));
   }
 }
@@ -159,4 +159,4 @@ TEST_F(VirtualBridgePipeTest, StopWithdrawsThePipeAndStartMakesItAgain) {
 }
 
 }  // namespace
-}  // namespace vantle
+}  // namespace vantle::test
