@@ -7,6 +7,8 @@
 # Usage: e2e_wine.sh QUIBBIT_SIM WINDOWS_BIN_DIR RUN
 #   RUN: examples | siren | move_on_board | multiple_basic_movement | keyboard_controller
 set -euo pipefail
+# shellcheck source=wine_e2e_checks.sh
+source "$(dirname "$0")/wine_e2e_checks.sh"
 sim=$1 bin=$2 run=$3
 prefix=${WINEPREFIX:-$HOME/.wine}
 wine=${VANTLE_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
@@ -16,17 +18,6 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vantle-wine-e2e.XXXXXX")
 sim_pid=
 robots=0
 tmux_session=
-
-fail() {
-  echo "FAIL ($run): $*" >&2
-  echo "--- program output:" >&2
-  cat "$work/out.txt" >&2 2>/dev/null || true
-  echo "--- program errors:" >&2
-  cat "$work/err.txt" >&2 2>/dev/null || true
-  echo "--- simulator log (last 40 lines):" >&2
-  tail -n 40 "$work/sim.log" >&2 2>/dev/null || true
-  exit 1
-}
 
 cleanup() {
   [ -n "$tmux_session" ] && tmux kill-session -t "$tmux_session" 2>/dev/null || true
@@ -83,34 +74,9 @@ run_program() {
   echo "$status"
 }
 
-expect_output() {
-  local expected=$1
-  [ "$(cat "$work/out.txt")" = "$expected" ] ||
-    fail "console lines differ; expected:"$'\n'"$expected"
-}
-
-expect_status() {
-  [ "$1" = "$2" ] || fail "exit status $1, expected $2"
-}
-
-# Robot i's distinct successive values of one field of the log ("wheels", ...), one per line.
-field_runs() {
-  local robot=$1 field=$2
-  sed -nE "s/^\[ *[0-9.]+\] robot $robot: .*\b$field ([^,]+),.*/\\1/p" "$work/sim.log" | uniq
-}
-
 connected_lines() {
   for ((i = 0; i < $1; i++)); do echo "Quibbit[$i] Connected: COM$((first_com + i))"; done
 }
-disposed_lines() {
-  for ((i = 0; i < $1; i++)); do echo "Quibbit[$i] Disposed"; done
-}
-
-# The wheel values after the leading rest, joined by "|".
-wheel_steps() {
-  field_runs "$1" wheels | sed '1{/^0 0$/d}' | paste -sd'|'
-}
-
 case "$run" in
   examples)
     start_robots 1

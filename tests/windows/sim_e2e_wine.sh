@@ -6,22 +6,13 @@
 # Usage: sim_e2e_wine.sh WINDOWS_BIN_DIR RUN
 #   RUN: examples | move_on_board | multiple_basic_movement | interrupt | interrupt_alone
 set -euo pipefail
+# shellcheck source=wine_e2e_checks.sh
+source "$(dirname "$0")/wine_e2e_checks.sh"
 bin=$1 run=$2
 prefix=${WINEPREFIX:-$HOME/.wine}
 wine=${VANTLE_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantle-wine-sim-e2e.XXXXXX")
 tmux_session=
-
-fail() {
-  echo "FAIL ($run): $*" >&2
-  echo "--- program output:" >&2
-  cat "$work/out.txt" >&2 2>/dev/null || true
-  echo "--- errors:" >&2
-  cat "$work/err.txt" >&2 2>/dev/null || true
-  echo "--- simulator log (last 40 lines):" >&2
-  tail -n 40 "$work/sim.log" >&2 2>/dev/null || true
-  exit 1
-}
 
 cleanup() {
   [ -n "$tmux_session" ] && tmux kill-session -t "$tmux_session" 2>/dev/null || true
@@ -66,14 +57,6 @@ announcements_gone() {
   done
 }
 
-expect_output() {
-  [ "$(cat "$work/out.txt")" = "$1" ] || fail "console lines differ; expected:"$'\n'"$1"
-}
-
-expect_status() {
-  [ "$1" = "$2" ] || fail "exit status $1, expected $2"
-}
-
 connected_lines() {
   local i pipe
   for ((i = 0; i < $1; i++)); do
@@ -82,18 +65,6 @@ connected_lines() {
     echo "Quibbit[$i] Connected: $pipe"
   done
 }
-disposed_lines() {
-  for ((i = 0; i < $1; i++)); do echo "Quibbit[$i] Disposed"; done
-}
-
-field_runs() {
-  sed -nE "s/^\[ *[0-9.]+\] robot $1: .*\b$2 ([^,]+),.*/\\1/p" "$work/sim.log" | uniq
-}
-
-wheel_steps() {
-  field_runs "$1" wheels | sed '1{/^0 0$/d}' | paste -sd'|'
-}
-
 case "$run" in
   examples)
     status=$(run_sim 60 -- examples.exe)
