@@ -6,6 +6,11 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target examples run-example quibbit-sim
+# A bridge dongle is a USB serial device. A program run by quibbit-sim takes the simulator's
+# robots first, so with a dongle plugged in the program runs on its own and finds the bridge.
+if compgen -G '/dev/ttyACM*' >/dev/null || compgen -G '/dev/ttyUSB*' >/dev/null; then
+  exec build/bin/examples
+fi
 picture="$PWD/run.svg"
 build/bin/quibbit-sim --svg "$picture" -- build/bin/examples
 echo "Picture of the simulated run: $picture"
