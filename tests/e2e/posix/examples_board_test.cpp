@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "e2e/posix/e2e_support.hpp"
+#include "sim/bridge/world_link.hpp"
 #include "sim/world/world.hpp"
 #include "sim/world/world_catalog.hpp"
-#include "sim/bridge/world_link.hpp"
 
 namespace vantle::test {
 namespace {
