@@ -7,17 +7,21 @@
 // Usage: bench-pty-floor [threads, default 10] [seconds, default 8]
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/posix/pty_pair.hpp"
 
 namespace {
 
@@ -32,18 +36,17 @@ long long cpu_ns(int tid) {
   return on_cpu;
 }
 
-struct Pair {
-  int master = -1;
-  int slave = -1;
-};
-
-bool open_pair(Pair* pair) {
-  pair->master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (pair->master < 0 || grantpt(pair->master) != 0 || unlockpt(pair->master) != 0) return false;
-  const char* name = ptsname(pair->master);
-  if (name == nullptr) return false;
-  pair->slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  return pair->slave >= 0;
+// The answering end, opened the way the library opens a port: non-blocking and in raw mode.
+int open_raw(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  termios settings{};
+  if (tcgetattr(fd, &settings) == 0) {
+    cfmakeraw(&settings);
+    if (tcsetattr(fd, TCSANOW, &settings) == 0) return fd;
+  }
+  close(fd);
+  return -1;
 }
 
 void answer(int fd, std::atomic<int>* tid) {
@@ -79,9 +82,14 @@ void stream(int fd) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int seconds = argc > 2 ? std::max(2, std::atoi(argv[2])) : 8;
-  std::vector<Pair> pairs(static_cast<size_t>(count));
-  for (Pair& pair : pairs) {
-    if (!open_pair(&pair)) {
+  std::vector<std::unique_ptr<vantle::test::PtyPair>> pairs;
+  std::vector<int> answering;
+  for (int i = 0; i < count; ++i) {
+    pairs.push_back(std::make_unique<vantle::test::PtyPair>());
+    const vantle::test::PtyPair& pair = *pairs.back();
+    answering.push_back(
+        pair.ok() && pair.set_raw() && pair.set_nonblocking() ? open_raw(pair.slave_path()) : -1);
+    if (answering.back() < 0) {
       std::fprintf(stderr, "no pseudo-terminal\n");
       return 1;
     }
@@ -89,8 +97,8 @@ int main(int argc, char** argv) {
   std::vector<std::atomic<int>> tids(pairs.size());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < pairs.size(); ++i) {
-    threads.emplace_back(answer, pairs[i].slave, &tids[i]);
-    threads.emplace_back(stream, pairs[i].master);
+    threads.emplace_back(answer, answering[i], &tids[i]);
+    threads.emplace_back(stream, pairs[i]->master());
   }
   std::this_thread::sleep_for(1s);
   auto total = [&] {
@@ -103,6 +111,7 @@ int main(int argc, char** argv) {
   const long long after = total();
   stopping.store(true);
   for (std::thread& thread : threads) thread.join();
+  for (const int fd : answering) close(fd);
   std::printf("bare answering threads, %d on pseudo-terminals: %.2f %% of one core\n", count,
               static_cast<double>(after - before) / 1e9 / seconds * 100.0);
   return 0;
