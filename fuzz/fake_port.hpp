@@ -98,7 +98,7 @@ int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* b
 }
 
 // Bytes are there or they are not: the fake never waits.
-int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t) {
+int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t, PlatformWaker*) {
   if (handle != fuzz::kFakeHandle) return -1;
   return _serial_window_count_read_bytes(handle) > 0 ? 1 : 0;
 }
