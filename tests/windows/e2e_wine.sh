@@ -104,11 +104,7 @@ case "$run" in
     stop_robots
     expect_status "$status" 0
     expect_output "$(connected_lines 1; disposed_lines 1)"
-    places=$(sed -nE 's/^\[ *[0-9.]+\] robot 0: .*, at x ([-0-9.]+) y ([-0-9.]+) mm heading ([-0-9.]+).*/\1 \2 \3/p' \
-      "$work/sim.log")
-    [ "$(head -n 1 <<<"$places")" != "$(tail -n 1 <<<"$places")" ] ||
-      fail "the robot did not move on the board"
-    [ "$(field_runs 0 wheels | tail -n 1)" = "0 0" ] || fail "the wheels were left turning"
+    expect_moved_and_stopped 0
     ;;
   multiple_basic_movement)
     start_robots 4

@@ -33,3 +33,13 @@ field_runs() {
 wheel_steps() {
   field_runs "$1" wheels | sed '1{/^0 0$/d}' | paste -sd'|'
 }
+
+# Robot i moved (its first and last logged places differ) and its wheels ended at rest.
+expect_moved_and_stopped() {
+  local places
+  places=$(sed -nE "s/^\[ *[0-9.]+\] robot $1: .*, at x ([-0-9.]+) y ([-0-9.]+) mm heading ([-0-9.]+).*/\1 \2 \3/p" \
+    "$work/sim.log")
+  [ -n "$places" ] && [ "$(head -n 1 <<<"$places")" != "$(tail -n 1 <<<"$places")" ] ||
+    fail "robot $1 did not move on the board"
+  [ "$(field_runs "$1" wheels | tail -n 1)" = "0 0" ] || fail "robot $1's wheels were left turning"
+}
