@@ -33,12 +33,13 @@ bool equals_ignoring_case(const Field& field, const char* text) {
   return true;
 }
 
-// Twelve hexadecimal digits (either case), then the CR as the last character of the line.
-bool is_address(const char* text) {
+// The address field begins with the robot's twelve hexadecimal digits (either case). Bridges may
+// append to it, and the reply's CR ends it; only the first twelve are the address.
+bool begins_with_address(const char* text) {
   for (int32_t i = 0; i < QUIBBIT_ADDRESS_LENGTH; ++i) {
     if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0) return false;
   }
-  return text[QUIBBIT_ADDRESS_LENGTH] == '\r' && text[QUIBBIT_ADDRESS_LENGTH + 1] == '\0';
+  return true;
 }
 
 }  // namespace
@@ -55,9 +56,9 @@ int32_t _quibbit_accept_handshake_reply(Connector* connector, char* line) {
     point = comma + 1;
   }
   char* address = point;
-  // Exactly 12 hex digits and the CR: the address goes into bytes 41-52 of every motoring
-  // packet, and a reply that lost its CR must not be joined with whatever line followed it.
-  if (field_count < 4 || !is_address(address) || !equals_ignoring_case(fields[1], kKind) ||
+  // The address goes into bytes 41-52 of every motoring packet, so those twelve must be hex
+  // digits: anything else there (a comma, a control byte) would corrupt the wire.
+  if (field_count < 4 || !begins_with_address(address) || !equals_ignoring_case(fields[1], kKind) ||
       !equals_ignoring_case(fields[2], kVersion)) {
     return CONNECTOR_RESULT_NO_BRIDGE;
   }
