@@ -55,6 +55,8 @@ void RobotModel::place(Vec2 position, double heading, double time) {
   velocity_ = jolt_ = {};
   jolt_left_ = 0.0;
   jolt_active_ = jolt_unread_ = false;
+  contact_lost_ = 0.0;
+  contact_counted_ = false;
   path_.clear();
   path_.push_back({time, position});
   timeline_.clear();
@@ -147,7 +149,15 @@ void RobotModel::settle(Vec2 position, double dt, bool collided, double time) {
     if (collided && length(lost) > kJoltThreshold) {
       if (!jolt_active_) {
         jolt_ = {};
-        if (length(lost) > kBumpThreshold) ++bumps_;
+        contact_lost_ = 0.0;
+        contact_counted_ = false;
+      }
+      // A contact may begin with a step that only grazes the wall and lose most of its speed in
+      // the next ones: the bump is counted once the contact as a whole has lost enough.
+      contact_lost_ += length(lost);
+      if (!contact_counted_ && contact_lost_ > kBumpThreshold) {
+        ++bumps_;
+        contact_counted_ = true;
       }
       jolt_ = jolt_ + lost * (1.0 / geo::kImpactTime);
       jolt_active_ = true;

@@ -94,6 +94,8 @@ class RobotModel {
   double jolt_left_ = 0.0;
   bool jolt_active_ = false;
   bool jolt_unread_ = false;
+  double contact_lost_ = 0.0;  // mm/s of speed lost since the contact began
+  bool contact_counted_ = false;
   int bumps_ = 0;
   RobotModelCommand command_{};
   WorldLineTracer tracer_{};

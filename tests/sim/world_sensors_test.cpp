@@ -176,6 +176,28 @@ TEST(WorldSensorsTest, WallBumpReadsBeyondTwoThousandOnceAndNotWhilePressed) {
   EXPECT_EQ(world.robot(0)->bumps(), 1);
 }
 
+TEST(WorldSensorsTest, EveryWallHitCountsOnceHoweverItsContactBegins) {
+  // A robot started near a wall backs into it at full speed. The starts are spread over one
+  // step's travel, so that some contacts begin with a step that only grazes the wall and lose
+  // the speed in the steps after it.
+  for (int k = 0; k < 40; ++k) {
+    const double start = geo::kBodyRadius + 60.0 + k * 0.01;
+    SCOPED_TRACE("start at x " + std::to_string(start));
+    WorldSetup setup = empty_world({start, 0.0});
+    setup.walls.add_box({0.0, -200.0}, {400.0, 200.0});
+    World world(std::move(setup));
+    world.command(0, wheels(-100, -100));
+    int felt = 0;
+    for (int p = 0; p < 50; ++p) {
+      world.step(kPacket);
+      if (std::abs(world.sensors(0).acceleration[0]) > 2000) ++felt;
+    }
+    EXPECT_NEAR(world.robot(0)->position().x, geo::kBodyRadius, 0.01) << "against the wall";
+    EXPECT_GE(felt, 1);
+    EXPECT_EQ(world.robot(0)->bumps(), 1);
+  }
+}
+
 TEST(WorldSensorsTest, BumpIsKeptUntilAPacketCarriesIt) {
   World world(catalog_world("board", 1));
   world.command(0, wheels(-100, -100));
@@ -226,6 +248,7 @@ TEST(WorldSensorsTest, StaggeringWalkFeelsTenBumps) {
     world.command(0, command);
   }
   EXPECT_EQ(bumps, 10) << "after " << world.time() << " s";
+  EXPECT_EQ(world.robot(0)->bumps(), 10) << "every hit the program felt is counted";
 }
 
 TEST(WorldSensorsTest, GravityFollowsTheRange) {
