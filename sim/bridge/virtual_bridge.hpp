@@ -105,6 +105,8 @@ class VirtualBridge {
   // asked and starts the thread. 1 done, 0 failed (nothing left open). A started bridge gives 1
   // at once; a stopped one can start again, on a new endpoint.
   int start();
+  // Why the last start() failed: the step and the system's reason ("" after one that worked).
+  std::string start_failure() const;
   // Stops the thread, withdraws the announcement and closes the terminal. Idempotent.
   void stop();
   bool running() const;
@@ -212,7 +214,8 @@ class VirtualBridge {
   // The endpoint (platform code). All but endpoint_open and endpoint_close are called with
   // mutex_ held, and from the bridge thread only, except wake().
   static Endpoint* endpoint_create();
-  // Opens the endpoint, announces it when asked, sets port_name_. 1 done, 0 nothing left open.
+  // Opens the endpoint, announces it when asked, sets port_name_. 1 done, 0 nothing left open
+  // and start_failure_ says why.
   int endpoint_open(const BridgeOptions& options);
   void endpoint_close();  // withdraws the announcement, closes; the thread has ended
   std::string endpoint_announcement() const;
@@ -262,6 +265,7 @@ class VirtualBridge {
   std::atomic<bool> stop_requested_{false};
 
   mutable std::mutex lifecycle_mutex_;  // start and stop
+  std::string start_failure_;           // guarded by lifecycle_mutex_; set by endpoint_open
   std::thread thread_;
   std::unique_ptr<Endpoint, EndpointDelete> endpoint_;
 };

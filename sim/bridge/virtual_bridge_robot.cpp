@@ -53,7 +53,11 @@ int VirtualBridge::start() {
     std::lock_guard lock(mutex_);
     return options_;
   }();
-  if (endpoint_open(options) != 1) return 0;
+  start_failure_.clear();
+  if (endpoint_open(options) != 1) {
+    if (start_failure_.empty()) start_failure_ = "cannot open the bridge's endpoint";
+    return 0;
+  }
   {
     std::lock_guard lock(mutex_);
     input_.clear();
@@ -66,9 +70,15 @@ int VirtualBridge::start() {
     thread_ = std::thread(&VirtualBridge::run, this);
   } catch (...) {
     endpoint_close();
+    start_failure_ = "cannot start the bridge's thread";
     return 0;
   }
   return 1;
+}
+
+std::string VirtualBridge::start_failure() const {
+  std::lock_guard life(lifecycle_mutex_);
+  return start_failure_;
 }
 
 void VirtualBridge::stop() {

@@ -164,7 +164,10 @@ int sim_program_run(const SimProgramOptions& options) {
     auto bridge = std::make_unique<VirtualBridge>(std::move(bridge_options));
     link.attach(*bridge, k);
     if (bridge->start() != 1 || bridge->announced_link().empty()) {
-      std::fprintf(stderr, "quibbit-sim: cannot start and announce the bridge of robot %d\n", k);
+      std::string why = bridge->start_failure();
+      if (why.empty()) why = "it was not announced";
+      std::fprintf(stderr, "quibbit-sim: cannot start and announce the bridge of robot %d: %s\n", k,
+                   why.c_str());
       started = false;
       status = 1;
     }

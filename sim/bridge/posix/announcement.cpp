@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace vantle::sim {
@@ -18,23 +20,44 @@ namespace {
 
 constexpr std::string_view kLockSuffix = ".lock";
 constexpr std::size_t kMaxEntryName = 255;
-// A lister holds a shared lock on a lock file only for a moment; a name whose lock stays taken
-// that long belongs to a live announcer.
-constexpr auto kLockPatience = std::chrono::milliseconds(200);
+// Hidden, so listers pass it by, and not ending in ".lock", so nobody takes it for a lock file.
+constexpr std::string_view kUnfinishedPrefix = ".unfinished-lock-";
+// Each attempt is lost only to a sweeper met within microseconds, or to a dead announcer's lock
+// file of the same name, which it removes.
 constexpr int kLockAttempts = 8;
+constexpr auto kHeldPause = std::chrono::milliseconds(5);
+
+// "<what><subject>: <the system's reason>", errno read before anything can change it.
+std::string system_failure(std::string_view what, std::string_view subject = {}) {
+  const int error = errno;
+  return std::string(what) + std::string(subject) + ": " + std::generic_category().message(error);
+}
 
 // A directory we may put links in: a real directory (not a symlink), owned by the real user
-// and not writable by group or others. Creates it (mode 0700) when missing.
-bool ensure_private_dir(const std::string& path) {
+// and not writable by group or others. Creates it (mode 0700) when missing. False with `why` set
+// when it cannot be used.
+bool ensure_private_dir(const std::string& path, std::string& why) {
   if (::mkdir(path.c_str(), 0700) == 0) {
     ::chmod(path.c_str(), 0700);  // whatever the umask took away
   } else if (errno != EEXIST) {
+    why = system_failure("cannot make the folder ", path);
     return false;
   }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (::lstat(path.c_str(), &st) != 0) {
+    why = system_failure("cannot look at the folder ", path);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    why = path + " is not a folder";
+  } else if (st.st_uid != ::getuid()) {
+    why = "the folder " + path + " belongs to another user";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = "the folder " + path + " is writable by other users";
+  } else {
+    return true;
+  }
+  return false;
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -62,61 +85,107 @@ bool is_same_file(int fd, const std::string& path) {
          open_stat.st_dev == path_stat.st_dev && open_stat.st_ino == path_stat.st_ino;
 }
 
-bool take_lock_now(int fd) {
-  const auto give_up = std::chrono::steady_clock::now() + kLockPatience;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+enum class Leftover { kGone, kHeld, kForeign };
+
+// A lock file of ours that no live announcer holds is removed with the link beside it, holding
+// its lock meanwhile, so that an announcer of that name waits for us and then finds the name
+// free. kGone when the lock file at `lock` is gone (or was replaced meanwhile), kHeld while an
+// announcer holds it, kForeign when it is no plain file of ours.
+Leftover remove_if_abandoned(const std::string& lock) {
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Leftover::kGone : Leftover::kForeign;
+  Leftover result = Leftover::kGone;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+    result = Leftover::kForeign;
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    result = errno == EWOULDBLOCK ? Leftover::kHeld : Leftover::kForeign;
+  } else if (is_same_file(fd, lock)) {
+    // Only while the name still leads to the file we hold: otherwise its link may already
+    // belong to a new announcer.
+    const std::string link = lock.substr(0, lock.size() - kLockSuffix.size());
+    struct stat link_stat {};
+    if (::lstat(link.c_str(), &link_stat) == 0 && S_ISLNK(link_stat.st_mode)) {
+      ::unlink(link.c_str());
+    }
+    ::unlink(lock.c_str());
   }
+  ::close(fd);
+  return result;
 }
 
-// Opens (creating it if missing) and exclusively locks the lock file; -1 when it is not a
-// regular file of ours or a live announcer holds it. The descriptor is close-on-exec, so no
-// program the simulator starts keeps the lock alive after the simulator is gone.
-int open_and_lock(const std::string& path) {
+// A half-made lock file (see create_locked) of an announcer that was killed while making it.
+// Its maker locks it at once; one found unlocked is removed, and a maker that lost it that way
+// simply makes another.
+void remove_if_unfinished(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && is_same_file(fd, path)) {
+    ::unlink(path.c_str());
+  }
+  ::close(fd);
+}
+
+// Makes the lock file already locked: it is created and locked under a hidden name of its own,
+// then given its real name with link(), which also refuses a name that exists. So no sweeper
+// and no lister ever meets it unlocked while its announcer lives. A lock file of that name left
+// by an announcer that is gone is removed and the name taken; one a live announcer holds is
+// refused. The descriptor is close-on-exec, so no program the simulator starts keeps the lock
+// alive after the simulator is gone. -1 with `why` set when it cannot be made.
+int create_locked(const std::string& ports, const std::string& lock, std::string& why) {
+  bool held = false;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    const int fd = ::open(path.c_str(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
-        ::fchmod(fd, 0600) != 0 || !take_lock_now(fd)) {
-      ::close(fd);
+    std::string unfinished = ports + "/" + std::string(kUnfinishedPrefix) + "XXXXXX";
+    const int fd = ::mkostemp(unfinished.data(), O_CLOEXEC);
+    if (fd < 0) {
+      why = system_failure("cannot create a lock file in ", ports);
       return -1;
     }
-    // Somebody may have removed or replaced the file between our open and our lock.
-    if (is_same_file(fd, path)) return fd;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !is_same_file(fd, unfinished)) {
+      ::close(fd);  // a sweeper met it in the instant before our lock: it removes it
+      continue;
+    }
+    const int linked = ::link(unfinished.c_str(), lock.c_str());
+    const int link_error = errno;
+    ::unlink(unfinished.c_str());
+    if (linked == 0) return fd;
     ::close(fd);
+    errno = link_error;
+    if (link_error != EEXIST) {
+      why = system_failure("cannot make the lock file ", lock);
+      return -1;
+    }
+    const Leftover leftover = remove_if_abandoned(lock);
+    if (leftover == Leftover::kForeign) {
+      why = lock + " is in the way and is no lock file of ours";
+      return -1;
+    }
+    // Held: by a live announcer of this name, or for a moment by a sweeper removing a dead one.
+    if (leftover == Leftover::kHeld) {
+      held = true;
+      std::this_thread::sleep_for(kHeldPause);
+    }
   }
+  why = held ? "the lock file " + lock + " is held by another announcer"
+             : "cannot take the lock file " + lock + ": other announcers kept taking it";
   return -1;
 }
 
 // Removes the entries of announcers that are gone (killed, so they could not withdraw): a lock
-// file of ours that nobody holds, and the link beside it. Holding the lock while removing keeps
-// a new announcer of the same name out until we are done; it then finds its lock file replaced
-// and makes a new one (see open_and_lock). Links without a lock file are left alone.
+// file of ours that nobody holds, with the link beside it, and lock files left half-made. Links
+// without a lock file are left alone.
 void sweep_abandoned(const std::string& ports) {
   DIR* dir = ::opendir(ports.c_str());
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() <= kLockSuffix.size() || !ends_with(name, kLockSuffix)) continue;
-    const std::string lock = ports + "/" + name;
-    const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      const std::string link = lock.substr(0, lock.size() - kLockSuffix.size());
-      struct stat link_stat {};
-      if (::lstat(link.c_str(), &link_stat) == 0 && S_ISLNK(link_stat.st_mode)) {
-        ::unlink(link.c_str());
-      }
-      if (is_same_file(fd, lock)) ::unlink(lock.c_str());
+    const std::string_view name = entry->d_name;
+    if (name.size() > kLockSuffix.size() && ends_with(name, kLockSuffix) && name[0] != '.') {
+      remove_if_abandoned(ports + "/" + std::string(name));
+    } else if (name.substr(0, kUnfinishedPrefix.size()) == kUnfinishedPrefix) {
+      remove_if_unfinished(ports + "/" + std::string(name));
     }
-    ::close(fd);
   }
   ::closedir(dir);
 }
@@ -134,16 +203,21 @@ std::string Announcement::default_base_dir() {
 int Announcement::announce(const std::string& name, const std::string& target,
                            const std::string& base_dir) {
   withdraw();
-  if (!valid_name(name) || target.empty()) return 0;
+  failure_.clear();
+  if (!valid_name(name) || target.empty()) {
+    failure_ = "\"" + name + "\" cannot be announced as a port";
+    return 0;
+  }
   const std::string base = base_dir.empty() ? default_base_dir() : base_dir;
   const std::string ports = base + "/ports";
-  if (!ensure_private_dir(base) || !ensure_private_dir(ports)) return 0;
+  if (!ensure_private_dir(base, failure_) || !ensure_private_dir(ports, failure_)) return 0;
   sweep_abandoned(ports);
   const std::string link = ports + "/" + name;
   const std::string lock = link + std::string(kLockSuffix);
-  const int lock_fd = open_and_lock(lock);
+  const int lock_fd = create_locked(ports, lock, failure_);
   if (lock_fd < 0) return 0;
-  const auto give_up = [&] {
+  const auto give_up = [&](std::string why) {
+    failure_ = std::move(why);
     ::unlink(lock.c_str());
     ::close(lock_fd);
     return 0;
@@ -151,12 +225,17 @@ int Announcement::announce(const std::string& name, const std::string& target,
   struct stat st {};
   if (::lstat(link.c_str(), &st) == 0) {
     // The lock is ours, so a link of that name was left by an announcer that is gone.
-    if (!S_ISLNK(st.st_mode) || ::unlink(link.c_str()) != 0) return give_up();
+    if (!S_ISLNK(st.st_mode)) return give_up(link + " is in the way and is no link");
+    if (::unlink(link.c_str()) != 0)
+      return give_up(system_failure("cannot remove the old link ", link));
   }
-  if (::symlink(target.c_str(), link.c_str()) != 0) return give_up();
+  if (::symlink(target.c_str(), link.c_str()) != 0) {
+    return give_up(system_failure("cannot make the link ", link));
+  }
   link_path_ = link;
   target_ = target;
   lock_path_ = lock;
+  ports_ = ports;
   lock_fd_ = lock_fd;
   return 1;
 }
@@ -167,9 +246,12 @@ void Announcement::withdraw() {
   if (is_same_file(lock_fd_, lock_path_)) ::unlink(lock_path_.c_str());
   ::close(lock_fd_);
   lock_fd_ = -1;
+  // What killed announcers left goes with the last one to leave, not only with the next to come.
+  sweep_abandoned(ports_);
   link_path_.clear();
   target_.clear();
   lock_path_.clear();
+  ports_.clear();
 }
 
 }  // namespace vantle::sim

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 
 #include "sim/bridge/posix/announcement.hpp"
 #include "sim/bridge/virtual_bridge.hpp"
@@ -29,20 +31,31 @@ constexpr milliseconds kExclusiveCheck{100};  // how often a left-behind exclusi
 
 std::atomic<unsigned> g_bridge_serial{0};
 
+// "<what><subject>: <the system's reason>", errno read before anything can change it.
+std::string system_failure(std::string_view what, std::string_view subject = {}) {
+  const int error = errno;
+  return std::string(what) + std::string(subject) + ": " + std::generic_category().message(error);
+}
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
 // Opens the master side, raw, non-blocking. Termios requests on a master apply to its slave,
-// so whoever opens the slave finds it raw (no echo, no CR translation) from the start.
-int open_master(std::string& slave_path) {
+// so whoever opens the slave finds it raw (no echo, no CR translation) from the start. -1 with
+// `why` set when it cannot.
+int open_master(std::string& slave_path, std::string& why) {
   const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    why = system_failure("cannot open a pseudo-terminal");
+    return -1;
+  }
   char name[128];
   termios tio{};
   if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname_r(fd, name, sizeof name) != 0 ||
       ::tcgetattr(fd, &tio) != 0) {
+    why = system_failure("cannot set up a pseudo-terminal");
     ::close(fd);
     return -1;
   }
@@ -54,6 +67,7 @@ int open_master(std::string& slave_path) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (::tcsetattr(fd, TCSANOW, &tio) != 0 || flags < 0 ||
       ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    why = system_failure("cannot set up the pseudo-terminal ", name);
     ::close(fd);
     return -1;
   }
@@ -114,15 +128,17 @@ void VirtualBridge::EndpointDelete::operator()(Endpoint* endpoint) const {
 int VirtualBridge::endpoint_open(const BridgeOptions& options) {
   Endpoint& e = *endpoint_;
   std::string slave;
-  int master = open_master(slave);
+  int master = open_master(slave, start_failure_);
   if (master < 0) return 0;
   int slave_fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave_fd < 0) {
+    start_failure_ = system_failure("cannot open ", slave);
     close_fd(master);
     return 0;
   }
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) {
+    start_failure_ = system_failure("cannot make the bridge's waker");
     close_fd(slave_fd);
     close_fd(master);
     return 0;
@@ -134,6 +150,7 @@ int VirtualBridge::endpoint_open(const BridgeOptions& options) {
              std::to_string(g_bridge_serial.fetch_add(1, std::memory_order_relaxed));
     }
     if (e.announcement.announce(name, slave, options.announce_base) != 1) {
+      start_failure_ = "cannot announce " + slave + ": " + e.announcement.failure();
       close_fd(wake_fd);
       close_fd(slave_fd);
       close_fd(master);

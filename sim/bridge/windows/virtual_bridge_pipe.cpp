@@ -14,6 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <string>
+#include <system_error>
 
 #include "sim/bridge/virtual_bridge.hpp"
 #include "sim/bridge/windows/robot_pipe.hpp"
@@ -56,7 +57,11 @@ int VirtualBridge::endpoint_open(const BridgeOptions& options) {
     name = "quibbit-sim-" + std::to_string(GetCurrentProcessId()) + "-" +
            std::to_string(g_bridge_serial.fetch_add(1, std::memory_order_relaxed));
   }
-  if (endpoint_->pipe.open(name, options.announce_base) != 1) return 0;
+  if (endpoint_->pipe.open(name, options.announce_base) != 1) {
+    start_failure_ = "cannot open and announce the pipe of " + name + ": " +
+                     std::system_category().message(static_cast<int>(GetLastError()));
+    return 0;
+  }
   ResetEvent(endpoint_->wake_event);
   std::lock_guard lock(mutex_);
   port_name_ = endpoint_->pipe.pipe_name();
