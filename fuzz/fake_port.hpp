@@ -86,6 +86,11 @@ int32_t _serial_window_read_bytes(SerialPortHandle handle, char* destination, in
   return static_cast<int32_t>(n);
 }
 
+int32_t _serial_window_read_waiting(SerialPortHandle handle, char* destination, int32_t count) {
+  if (handle != fuzz::kFakeHandle) return -1;
+  return _serial_window_read_bytes(handle, destination, count);
+}
+
 int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, int32_t count) {
   if (handle != fuzz::kFakeHandle || count < 0 || (bytes == nullptr && count > 0)) return 0;
   fuzz::fake_port().writes.emplace_back(bytes, static_cast<size_t>(count));

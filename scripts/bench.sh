@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds in Release and prints the link figures (1 and 10 robots on pseudo-terminals).
+# Builds in Release and prints the link figures (1 and 10 robots on pseudo-terminals), the floor
+# under the library's CPU figure, and the ratio of the two for 10 robots.
 # Usage: scripts/bench.sh [seconds per run] ; BUILD_DIR overrides the build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,6 +9,12 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_BUILD_BENCH=
   -DVANTLE_BUILD_TESTS=OFF -DVANTLE_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" -j2 --target bench-link-figures bench-pty-floor >/dev/null
 echo "machine: $(uname -srm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-"$build/bin/bench-link-figures" "${1:-15}"
+figures=$("$build/bin/bench-link-figures" "${1:-15}")
+echo "$figures"
 # What any one-thread-per-robot design costs at the least on this machine, for comparison.
-"$build/bin/bench-pty-floor" 10 "${1:-15}"
+floor=$("$build/bin/bench-pty-floor" 10 "${1:-15}")
+echo "$floor"
+library_cpu=$(echo "$figures" | awk -F'|' '/library CPU/ { gsub(/ /, "", $4); print $4 }')
+floor_cpu=$(echo "$floor" | awk -F': ' '{ split($2, v, " "); print v[1] }')
+awk -v l="$library_cpu" -v f="$floor_cpu" \
+  'BEGIN { if (f > 0) printf "library CPU / floor, 10 robots: %.2f\n", l / f }'

@@ -44,13 +44,14 @@ void take_waiting(Serial* serial, char delimiter) {
     serial->gone = 0;
     return;
   }
-  const int32_t waiting = _serial_window_count_read_bytes(serial->handle);
-  serial->gone = waiting < 0 ? 1 : 0;
   const int32_t room = serial->capacity - serial->count;
-  if (waiting <= 0 || room <= 0) return;
+  if (room <= 0) {
+    serial->gone = _serial_window_count_read_bytes(serial->handle) < 0 ? 1 : 0;
+    return;
+  }
   const int32_t start = serial->count;
-  const int32_t got = _serial_window_read_bytes(serial->handle, serial->buffer + start,
-                                                waiting < room ? waiting : room);
+  const int32_t got = _serial_window_read_waiting(serial->handle, serial->buffer + start, room);
+  serial->gone = got < 0 ? 1 : 0;
   if (got <= 0) return;
   serial->count += got;
   if (serial->dropping != 0) {

@@ -71,6 +71,9 @@ int32_t _serial_window_purge_port(SerialPortHandle handle, int32_t flags);
 int32_t _serial_window_count_read_bytes(SerialPortHandle handle);
 // Reads up to `count` bytes, waiting at most 100 ms; the number read, 0 on failure.
 int32_t _serial_window_read_bytes(SerialPortHandle handle, char* destination, int32_t count);
+// Takes up to `count` of the bytes already waiting, without waiting for more: the number taken,
+// 0 when none wait, -1 when the device has gone (as _serial_window_count_read_bytes tells it).
+int32_t _serial_window_read_waiting(SerialPortHandle handle, char* destination, int32_t count);
 // Writes all `count` bytes, waiting at most SERIAL_WRITE_LIMIT_MS for the port to take them;
 // 1 when the write completed, else 0.
 int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, int32_t count);

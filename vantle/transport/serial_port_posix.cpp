@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "vantle/platform/sleep.hpp"
 #include "vantle/transport/serial_port.hpp"
@@ -330,6 +331,24 @@ int32_t _serial_window_read_bytes(SerialPortHandle handle, char* destination, in
   return done;
 }
 
+// One read on the non-blocking port takes what waits; only when it finds nothing is the port
+// asked whether it has hung up. Asking how much waits first would cost a call on every line.
+int32_t _serial_window_read_waiting(SerialPortHandle handle, char* destination, int32_t count) {
+  const int fd = to_fd(handle);
+  if (fd < 0) return -1;
+  if (destination == nullptr || count <= 0) return 0;
+  ssize_t n = 0;
+  do {
+    n = read(fd, destination, static_cast<size_t>(count));
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) return static_cast<int32_t>(n);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+  // A raw terminal with nothing waiting answers 0 or EAGAIN, and so may one that has gone.
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return -1;
+  return 0;
+}
+
 int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, int32_t count) {
   return _serial_window_write_bytes_within(handle, bytes, count, SERIAL_WRITE_LIMIT_MS);
 }
@@ -338,8 +357,8 @@ int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* b
                                           int32_t limit_ms) {
   const int fd = to_fd(handle);
   if (fd < 0 || count < 0 || (bytes == nullptr && count > 0)) return 0;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0));
+  // The clock is read only once the port holds a write back, not for every line written.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   int32_t done = 0;
   while (done < count) {
     const ssize_t n = write(fd, bytes + done, static_cast<size_t>(count - done));
@@ -351,7 +370,11 @@ int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* b
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // A port that takes nothing (flow control holding it, output suspended) is given only
       // until the limit.
-      const int left = left_ms(deadline);
+      if (!deadline) {
+        deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0));
+      }
+      const int left = left_ms(*deadline);
       if (left <= 0 || wait_for(fd, POLLOUT, left) != 1) return 0;
       continue;
     }

@@ -342,6 +342,12 @@ int32_t _serial_window_read_bytes(SerialPortHandle handle, char* destination, in
   return read > 0 ? static_cast<int32_t>(read) : 0;
 }
 
+int32_t _serial_window_read_waiting(SerialPortHandle handle, char* destination, int32_t count) {
+  const int32_t waiting = _serial_window_count_read_bytes(handle);
+  if (waiting <= 0 || destination == nullptr || count <= 0) return waiting < 0 ? -1 : 0;
+  return _serial_window_read_bytes(handle, destination, waiting < count ? waiting : count);
+}
+
 int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, int32_t count) {
   return _serial_window_write_bytes_within(handle, bytes, count, SERIAL_WRITE_LIMIT_MS);
 }
