@@ -76,10 +76,20 @@ void row_label(std::string& out, double x, double y, const char* text) {
              x, y, text);
 }
 
-// The tracer at an entry in words, with the speed it drives at.
+// The tracer at an entry in words: its mode as the program set it, what that does, and the
+// speed it drives at.
 std::string tracer_text(const RobotModelEvent& e) {
-  return sim_program_tracer_name(e.tracer_mode, e.tracer_state) + ", speed " +
+  return "mode " + std::to_string(e.tracer_mode) + ": " +
+         sim_program_tracer_name(e.tracer_mode, e.tracer_state) + ", speed " +
          std::to_string(e.tracer_speed);
+}
+
+// Whether the program started the tracer or changed its mode or speed at entry k (its state
+// changes on its own).
+bool tracer_changed(const std::vector<RobotModelEvent>& events, std::size_t k) {
+  if (events[k].tracer_mode == 0) return false;
+  return k == 0 || events[k - 1].tracer_mode != events[k].tracer_mode ||
+         events[k - 1].tracer_speed != events[k].tracer_speed;
 }
 
 }  // namespace
@@ -341,33 +351,34 @@ void SvgTimeline::draw_tracer(int robot, double y, std::string& out) const {
                "fill=\"%s\"><title>%s</title></rect>\n",
                x0, y, std::max(x1 - x0, 0.5), kTracerHeight, tracer_colour(e.tracer_state),
                text.c_str());
-    // The longest of: name and speed, name, the state alone, that fits its span.
-    std::string shown = text;
-    if (x1 - x0 < svg_text_width(shown, 9.0) + 3.0) {
-      shown = sim_program_tracer_name(e.tracer_mode, e.tracer_state);
+    // The most that fits its span. Where the program changed something, mode and speed come
+    // first; elsewhere only the state changed, and the name says which.
+    std::vector<std::string> choices;
+    const std::string numbers =
+        "mode " + std::to_string(e.tracer_mode) + ", speed " + std::to_string(e.tracer_speed);
+    if (tracer_changed(events, k)) {
+      choices = {text, numbers, "mode " + std::to_string(e.tracer_mode)};
+    } else {
+      choices = {sim_program_tracer_name(e.tracer_mode, e.tracer_state)};
     }
-    if (x1 - x0 < svg_text_width(shown, 9.0) + 3.0) shown = tracer_state_word(e.tracer_state);
-    if (!shown.empty() && x1 - x0 >= svg_text_width(shown, 9.0) + 3.0) {
+    choices.emplace_back(tracer_state_word(e.tracer_state));
+    for (const std::string& shown : choices) {
+      if (shown.empty() || x1 - x0 < svg_text_width(shown, 9.0) + 3.0) continue;
       svg_append(out,
                  "<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\" fill=\"#222\" "
                  "text-anchor=\"middle\">%s</text>\n",
                  (x0 + x1) / 2.0, y + kTracerHeight / 2.0 + 3.0, shown.c_str());
+      break;
     }
     k = last;
   }
-  // The state changes on its own; mode and speed change only when the program says so.
   for (std::size_t k = 0; k < events.size(); ++k) {
-    const RobotModelEvent& e = events[k];
-    if (e.tracer_mode == 0) continue;
-    const bool changed = k == 0 || events[k - 1].tracer_mode != e.tracer_mode ||
-                         events[k - 1].tracer_speed != e.tracer_speed;
-    if (!changed) continue;
-    const double x = x_of(e.time);
+    if (!tracer_changed(events, k)) continue;
+    const double x = x_of(events[k].time);
     svg_append(out,
                "<line class=\"tracer-change\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
-               "stroke=\"#222\" stroke-width=\"1.6\"><title>from %.2f s: mode %d, %s</title>"
-               "</line>\n",
-               x, y, x, y + kTracerHeight, e.time, e.tracer_mode, tracer_text(e).c_str());
+               "stroke=\"#222\" stroke-width=\"1.6\"><title>from %.2f s: %s</title></line>\n",
+               x, y, x, y + kTracerHeight, events[k].time, tracer_text(events[k]).c_str());
   }
 }
 

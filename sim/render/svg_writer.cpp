@@ -251,11 +251,23 @@ void draw_sounds(const RobotModel& robot, int index, const Canvas& c, double end
   }
 }
 
+// Where a label was put, in picture units, so that later ones keep clear of it.
+struct LabelBox {
+  double left;
+  double top;
+  double right;
+  double bottom;
+  bool overlaps(const LabelBox& o) const {
+    return left < o.right && o.left < right && top < o.bottom && o.top < bottom;
+  }
+};
+
 // Marks along the path at the timeline's time step, so that paths that cross or run over each
-// other read in order: a tick across the path and the time on its left. Where the robot stood,
-// the marks would pile up; only the first of those is drawn.
+// other read in order: a tick across the path and the time on its left, else on its right, else
+// (both sides taken by earlier labels) the tick alone. Where the robot stood, the marks would
+// pile up; only the first of those is drawn.
 void draw_time_marks(const RobotModel& robot, int index, const Canvas& c, double end,
-                     std::string& out) {
+                     std::vector<LabelBox>& taken, std::string& out) {
   const auto& path = robot.path();
   if (path.size() < 2) return;
   const char* colour = SvgWriter::colour(index);
@@ -280,14 +292,28 @@ void draw_time_marks(const RobotModel& robot, int index, const Canvas& c, double
     const Vec2 left{-along.y / len, along.x / len};
     const Vec2 a = at + left * kTimeMarkTick;
     const Vec2 b = at - left * kTimeMarkTick;
-    const Vec2 label = at + left * kTimeLabelOffset;
     svg_append(out,
                "<line class=\"time-mark\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
-               "stroke-width=\"1.6\"/><text class=\"time-label\" x=\"%.1f\" y=\"%.1f\" "
-               "stroke=\"white\" stroke-width=\"2.5\" paint-order=\"stroke\">%s s</text>\n",
-               c.x(a.x), c.y(a.y), c.x(b.x), c.y(b.y), c.x(label.x), c.y(label.y) + 3.0,
-               sim_program_number(time, step < 1.0 ? 1 : 0).c_str());
+               "stroke-width=\"1.6\"/>\n",
+               c.x(a.x), c.y(a.y), c.x(b.x), c.y(b.y));
     last_mark = at;
+    const std::string text = sim_program_number(time, step < 1.0 ? 1 : 0) + " s";
+    const double half_width = svg_text_width(text, 9.0) / 2.0 + 1.0;
+    for (const double side : {1.0, -1.0}) {
+      const Vec2 p = at + left * (side * kTimeLabelOffset);
+      const LabelBox box{c.x(p.x) - half_width, c.y(p.y) - 5.0, c.x(p.x) + half_width,
+                         c.y(p.y) + 5.0};
+      if (std::any_of(taken.begin(), taken.end(),
+                      [&](const LabelBox& t) { return t.overlaps(box); })) {
+        continue;
+      }
+      svg_append(out,
+                 "<text class=\"time-label\" x=\"%.1f\" y=\"%.1f\" stroke=\"white\" "
+                 "stroke-width=\"2.5\" paint-order=\"stroke\">%s</text>\n",
+                 c.x(p.x), c.y(p.y) + 3.0, text.c_str());
+      taken.push_back(box);
+      break;
+    }
   }
   out += "</g>\n";
 }
@@ -317,7 +343,6 @@ void draw_robot(const RobotModel& robot, int index, const Canvas& c, double end,
              colour);
   append_path_data(robot, c, out);
   out += "\"/>\n";
-  draw_time_marks(robot, index, c, end, out);
   if (!robot.path().empty()) {
     const Vec2 start = robot.path().front().position;
     svg_append(out,
@@ -429,6 +454,11 @@ std::string SvgWriter::text() const {
   draw_walls(world_.walls(), c, body);
   for (int k = 0; k < world_.robot_count(); ++k) {
     draw_robot(*world_.robot(k), k, c, world_.time(), body);
+  }
+  // Over every path, so that no robot's path hides another's times.
+  std::vector<LabelBox> labels;
+  for (int k = 0; k < world_.robot_count(); ++k) {
+    draw_time_marks(*world_.robot(k), k, c, world_.time(), labels, body);
   }
   const double legend_height = draw_legend(10.0, map_bottom, width - 20.0,
                                            svg_time_step(std::max(world_.time(), 0.1)), body);

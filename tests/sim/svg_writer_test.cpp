@@ -329,7 +329,8 @@ TEST(SvgWriterTest, TimelinePerRobotWithTheTracerNamedAndALegendForEveryMark) {
   EXPECT_EQ(with_class(elements, "wheel-left").size(), 2u);
   EXPECT_EQ(with_class(elements, "wheel-right").size(), 2u);
   EXPECT_FALSE(with_class(elements, "tracer").empty());
-  EXPECT_NE(text.find("<title>left at crossing: driving, speed 5</title>"), std::string::npos);
+  EXPECT_NE(text.find("<title>mode 4: left at crossing: driving, speed 5</title>"),
+            std::string::npos);
   for (const char* mark : {"board line", "wall", "path", "LED colours", "start", "end: the robot",
                            "sound: notes or Hz", "time along the path, every 0.2 s",
                            "bump, also on the timeline", "proximity read"}) {
@@ -478,15 +479,15 @@ TEST(SvgWriterTest, TracerModeAndSpeedChangesAreMarkedOnTheTimeline) {
   const Case cases[] = {
       {"follow, faster, slower",
        {{1, 0, 3, 0.6}, {1, 0, 7, 0.6}, {1, 0, 2, 0.6}},
-       {"mode 1, following the line, speed 3", "mode 1, following the line, speed 7",
-        "mode 1, following the line, speed 2"}},
+       {"mode 1: following the line, speed 3", "mode 1: following the line, speed 7",
+        "mode 1: following the line, speed 2"}},
       {"off with a speed is no change", {{0, 0, 3, 0.6}, {0, 0, 8, 0.6}}, {}},
       {"follow, then to the next crossing",
        {{1, 0, 5, 0.6}, {6, 128, 4, 0.6}},
-       {"mode 1, following the line, speed 5", "mode 6, to next crossing: driving, speed 4"}},
+       {"mode 1: following the line, speed 5", "mode 6: to next crossing: driving, speed 4"}},
       {"stop and start again counts twice",
        {{1, 0, 5, 0.6}, {0, 0, 5, 0.3}, {1, 0, 5, 0.6}},
-       {"mode 1, following the line, speed 5", "mode 1, following the line, speed 5"}},
+       {"mode 1: following the line, speed 5", "mode 1: following the line, speed 5"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -516,8 +517,9 @@ TEST(SvgWriterTest, TracerModeAndSpeedChangesAreMarkedOnTheTimeline) {
         nearest = std::min(nearest, std::abs(number(marks[k], "x1") - x_of(t)));
       EXPECT_LT(nearest, 0.02);
     }
-    if (!c.changes.empty()) {
-      EXPECT_NE(text.find(", speed "), std::string::npos) << "the tracer's spans name the speed";
+    // The spans here are wide enough to show in words what each change set.
+    for (const std::string& change : c.changes) {
+      EXPECT_NE(text.find(">" + change + "</text>"), std::string::npos) << change;
     }
   }
 }
