@@ -455,8 +455,13 @@ std::string SvgWriter::text() const {
   for (int k = 0; k < world_.robot_count(); ++k) {
     draw_robot(*world_.robot(k), k, c, world_.time(), body);
   }
-  // Over every path, so that no robot's path hides another's times.
+  // Over every path, so that no robot's path hides another's times; clear of the numbers on
+  // the robots where they ended.
   std::vector<LabelBox> labels;
+  for (int k = 0; k < world_.robot_count(); ++k) {
+    const Vec2 n = world_.robot(k)->to_world({-robot_geometry::kBodyRadius / 2.0, 0.0});
+    labels.push_back({c.x(n.x) - 7.0, c.y(n.y) - 8.0, c.x(n.x) + 7.0, c.y(n.y) + 8.0});
+  }
   for (int k = 0; k < world_.robot_count(); ++k) {
     draw_time_marks(*world_.robot(k), k, c, world_.time(), labels, body);
   }
