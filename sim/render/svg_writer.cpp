@@ -17,16 +17,18 @@
 namespace vantle::sim {
 namespace {
 
-constexpr double kFrame = 20.0;            // around the world's extent
-constexpr double kAxisRoom = 34.0;         // left of and below the map, for the axis labels
-constexpr double kTitleHeight = 26.0;      // above the map
-constexpr double kMinWidth = 720.0;        // the timelines need room even for a small world
-constexpr double kLedOffset = 6.0;         // mm beside the path's centre where LED colours run
-constexpr double kSoundMerge = 25.0;       // mm within which successive sounds share one mark
-constexpr std::size_t kNamesShown = 10;    // notes named in one mark's label
+constexpr double kFrame = 20.0;          // around the world's extent
+constexpr double kAxisRoom = 34.0;       // left of and below the map, for the axis labels
+constexpr double kTitleHeight = 26.0;    // above the map
+constexpr double kMinWidth = 720.0;      // the timelines need room even for a small world
+constexpr double kLedOffset = 6.0;       // mm beside the path's centre where LED colours run
+constexpr double kSoundMerge = 25.0;     // mm within which successive sounds share one mark
+constexpr std::size_t kNamesShown = 10;  // notes named in one mark's label
+
+// Time marks along the paths.
 constexpr double kTimeMarkSpacing = 18.0;  // mm; marks nearer the last one are left out
 constexpr double kTimeMarkTick = 4.5;      // mm either side of the path
-constexpr double kTimeLabelOffset = 13.0;  // mm left of the path, beyond the LED colours
+constexpr double kTimeLabelOffset = 13.0;  // mm beside the path, beyond the LED colours
 
 class Canvas {
  public:

@@ -589,6 +589,48 @@ TEST(SvgWriterTest, TimeMarksLieOnThePathInOrder) {
   }
 }
 
+TEST(SvgWriterTest, TimeLabelsNeverCoverEachOther) {
+  // Three robots creep east along lines 30 mm apart, so that each one's marks come closer than
+  // its labels are wide and its neighbours' labels run beside its own.
+  WorldSetup setup = empty_world();
+  setup.robots.push_back({{0.0, 30.0}, 0.0});
+  setup.robots.push_back({{0.0, 60.0}, 0.0});
+  World world(std::move(setup));
+  for (int k = 0; k < 3; ++k) world.command(k, wheels(10, 10));
+  for (int k = 0; k < 155; ++k) world.step(kPacket);  // 3.1 s
+  const std::vector<Element> elements = parsed(SvgWriter(world).text());
+  struct Box {
+    double left, top, right, bottom;
+  };
+  std::vector<Box> boxes;
+  std::vector<std::string> texts;
+  const std::string text = SvgWriter(world).text();
+  for (std::size_t at = text.find("class=\"time-label\""); at != std::string::npos;
+       at = text.find("class=\"time-label\"", at + 1)) {
+    const std::size_t open = text.find('>', at) + 1;
+    texts.push_back(text.substr(open, text.find('<', open) - open));
+  }
+  const auto labels = with_class(elements, "time-label");
+  ASSERT_EQ(labels.size(), texts.size());
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const double half = texts[k].size() * 9.0 * 0.56 / 2.0;
+    const double x = number(labels[k], "x");
+    const double y = number(labels[k], "y") - 3.0;  // the baseline sits below the middle
+    boxes.push_back({x - half, y - 4.5, x + half, y + 4.5});
+  }
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+      const bool overlap = boxes[i].left < boxes[j].right && boxes[j].left < boxes[i].right &&
+                           boxes[i].top < boxes[j].bottom && boxes[j].top < boxes[i].bottom;
+      EXPECT_FALSE(overlap) << texts[i] << " and " << texts[j];
+    }
+  }
+  // Each robot marks 1, 2 and 3 s (20 mm apart); labels move to the other side or drop out,
+  // but not most of them.
+  EXPECT_EQ(with_class(elements, "time-mark").size(), 9u);
+  EXPECT_GE(labels.size(), 6u);
+}
+
 TEST(SvgWriterTest, WritesTheFileAndReportsFailure) {
   World world(catalog_world("open", 1));
   const std::string file = ::testing::TempDir() + "svg_writer_test.svg";
