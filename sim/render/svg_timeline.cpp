@@ -21,6 +21,7 @@ constexpr double kLedsHeight = 14.0;
 constexpr double kSoundHeight = 22.0;
 constexpr double kTracerHeight = 16.0;
 constexpr double kProximityHeight = 26.0;
+constexpr double kMinStep = 0.25;  // picture units; steps closer than this are drawn as one
 constexpr double kRowGap = 3.0;
 constexpr double kRobotGap = 10.0;
 constexpr double kAxisHeight = 42.0;  // tick labels and the tracer's colour key
@@ -398,12 +399,26 @@ void SvgTimeline::draw_proximity(int robot, double y, std::string& out) const {
   const double scale = (kProximityHeight - 3.0) / 255.0;
   for (int side = 0; side < 2; ++side) {
     if (readings.empty()) break;
+    auto value = [&](std::size_t k) { return side == 0 ? readings[k].left : readings[k].right; };
+    auto level = [&](int v) { return bottom - std::clamp(v, 0, 255) * scale; };
     std::string points;
-    for (std::size_t k = 0; k < readings.size(); ++k) {
-      const int value = side == 0 ? readings[k].left : readings[k].right;
-      const double v = bottom - std::clamp(value, 0, 255) * scale;
-      const double until = k + 1 < readings.size() ? readings[k + 1].time : end;
-      svg_append(points, "%.2f,%.1f %.2f,%.1f ", x_of(readings[k].time), v, x_of(until), v);
+    for (std::size_t k = 0; k < readings.size();) {
+      // Readings closer together than the picture can show are drawn as the range they span,
+      // so that a long run stays a small file and keeps its peaks.
+      const double x0 = x_of(readings[k].time);
+      std::size_t last = k;
+      int low = value(k);
+      int high = value(k);
+      while (last + 1 < readings.size() && x_of(readings[last + 1].time) - x0 < kMinStep) {
+        ++last;
+        low = std::min(low, value(last));
+        high = std::max(high, value(last));
+      }
+      if (last > k) svg_append(points, "%.2f,%.1f %.2f,%.1f ", x0, level(high), x0, level(low));
+      const double until = last + 1 < readings.size() ? readings[last + 1].time : end;
+      svg_append(points, "%.2f,%.1f %.2f,%.1f ", x0, level(value(last)), x_of(until),
+                 level(value(last)));
+      k = last + 1;
     }
     svg_append(
         out,

@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/world/world.hpp"
@@ -462,6 +463,34 @@ TEST(SvgWriterTest, ProximityRowFollowsTheReadingsSent) {
     EXPECT_EQ(left[2 * k].y, left[2 * k + 1].y) << "held until the next";
   }
   EXPECT_NEAR(left.back().x, x_of(world.time()), 0.02) << "the last reading holds to the end";
+}
+
+TEST(SvgWriterTest, ProximityRowOfALongRunStaysSmallAndKeepsItsPeaks) {
+  // The hand comes and goes the same way every 5 s: for one period, and for 400 s, far
+  // more readings than the row is wide.
+  auto run = [](int packets) {
+    World world(catalog_world("board", 1));
+    for (int k = 0; k < packets; ++k) {
+      world.step(kPacket);
+      world.sensors(0);
+    }
+    const std::vector<Element> elements = parsed(SvgWriter(world).text());
+    const std::vector<Vec2> left = points_of(with_class(elements, "proximity-left").at(0));
+    double top = 1e9;
+    double floor = -1e9;
+    for (const Vec2& p : left) {
+      top = std::min(top, p.y);
+      floor = std::max(floor, p.y);
+    }
+    return std::make_tuple(world.robot(0)->proximity().size(), left.size(), floor - top);
+  };
+  const auto [short_readings, short_points, short_swing] = run(300);
+  const auto [long_readings, long_points, long_swing] = run(20000);
+  EXPECT_EQ(short_points, 2 * short_readings) << "nothing merged where there is room";
+  ASSERT_GT(long_readings, 5000u);
+  EXPECT_LT(long_points, long_readings) << "merged where the picture cannot tell them apart";
+  EXPECT_GT(short_swing, 5.0);
+  EXPECT_NEAR(long_swing, short_swing, 0.15) << "from nothing to the peak, as in one period";
 }
 
 TEST(SvgWriterTest, TracerModeAndSpeedChangesAreMarkedOnTheTimeline) {
