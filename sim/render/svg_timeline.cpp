@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <numbers>
 #include <vector>
 
 #include "sim/render/sim_program_status.hpp"
@@ -18,6 +20,8 @@ constexpr double kWheelsHeight = 34.0;
 constexpr double kLedsHeight = 14.0;
 constexpr double kSoundHeight = 22.0;
 constexpr double kTracerHeight = 16.0;
+constexpr double kProximityHeight = 26.0;
+constexpr double kMinStep = 0.25;  // picture units; steps closer than this are drawn as one
 constexpr double kRowGap = 3.0;
 constexpr double kRobotGap = 10.0;
 constexpr double kAxisHeight = 42.0;  // tick labels and the tracer's colour key
@@ -25,7 +29,8 @@ constexpr double kLowPitch = 100.0;   // Hz at the bottom of the sound row
 constexpr double kHighPitch = 4000.0;
 
 constexpr double robot_height() {
-  return kHeader + kWheelsHeight + kLedsHeight + kSoundHeight + kTracerHeight + 3 * kRowGap;
+  return kHeader + kWheelsHeight + kLedsHeight + kSoundHeight + kTracerHeight + kProximityHeight +
+         4 * kRowGap;
 }
 
 // The span of timeline entry k: from its time to the next entry's, or to the end of the run.
@@ -36,14 +41,6 @@ double end_of(const std::vector<RobotModelEvent>& events, std::size_t k, double 
 std::string sound_label(const RobotModelEvent& e) {
   if (e.buzzer > 0.0) return sim_program_number(e.buzzer) + " Hz";
   return sim_program_note_name(e.note);
-}
-
-double nice_step(double duration) {
-  static const double kSteps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600};
-  for (const double step : kSteps) {
-    if (duration / step <= 12.0) return step;
-  }
-  return 1200.0;
 }
 
 // The state alone, for a span too short for the whole name.
@@ -80,7 +77,48 @@ void row_label(std::string& out, double x, double y, const char* text) {
              x, y, text);
 }
 
+// The tracer at an entry in words: its mode as the program set it, what that does, and the
+// speed it drives at.
+std::string tracer_text(const RobotModelEvent& e) {
+  return "mode " + std::to_string(e.tracer_mode) + ": " +
+         sim_program_tracer_name(e.tracer_mode, e.tracer_state) + ", speed " +
+         std::to_string(e.tracer_speed);
+}
+
+// Whether the program started the tracer or changed its mode or speed at entry k (its state
+// changes on its own).
+bool tracer_changed(const std::vector<RobotModelEvent>& events, std::size_t k) {
+  if (events[k].tracer_mode == 0) return false;
+  return k == 0 || events[k - 1].tracer_mode != events[k].tracer_mode ||
+         events[k - 1].tracer_speed != events[k].tracer_speed;
+}
+
 }  // namespace
+
+double svg_time_step(double duration) {
+  static const double kSteps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600};
+  for (const double step : kSteps) {
+    if (duration / step <= 12.0) return step;
+  }
+  return 1200.0;
+}
+
+void svg_bump_mark(std::string& out, const char* cls, double x, double y, double size,
+                   const char* title) {
+  // Eight points around the centre, alternating long and short.
+  std::string points;
+  for (int k = 0; k < 16; ++k) {
+    const double angle = k * std::numbers::pi / 8.0;
+    const double r = k % 2 == 0 ? size : size * 0.45;
+    svg_append(points, "%.1f,%.1f ", x + r * std::cos(angle), y + r * std::sin(angle));
+  }
+  svg_append(out,
+             "<polygon class=\"%s\" fill=\"#ffd21f\" stroke=\"#222\" stroke-width=\"0.9\" "
+             "stroke-linejoin=\"round\" points=\"%s\">",
+             cls, points.c_str());
+  if (title != nullptr) svg_append(out, "<title>%s</title>", title);
+  out += "</polygon>\n";
+}
 
 SvgTimeline::SvgTimeline(const World& world, double left, double top, double width)
     : world_(world),
@@ -109,7 +147,7 @@ void SvgTimeline::draw(std::string& out) const {
 }
 
 void SvgTimeline::draw_axis(double top, double bottom, std::string& out) const {
-  const double step = nice_step(duration_);
+  const double step = svg_time_step(duration_);
   out += "<g class=\"time-axis\" font-size=\"10\" fill=\"#444\" text-anchor=\"middle\">\n";
   for (int k = 0; k * step <= duration_ + 1e-9; ++k) {
     const double x = x_of(k * step);
@@ -161,7 +199,7 @@ void SvgTimeline::draw_robot(int robot, double top, std::string& out) const {
              left_, top + 12.0, colour, robot);
   svg_append(out,
              "<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"#666\">wheels as told "
-             "(-100 to 100): left solid, right dashed</text>\n",
+             "(-100 to 100) and proximity read (0 to 255): left solid, right dashed</text>\n",
              plot_left, top + 12.0);
 
   // Wheels: two step lines around a zero line.
@@ -280,38 +318,125 @@ void SvgTimeline::draw_robot(int robot, double top, std::string& out) const {
     k = last;
   }
 
-  // Line tracer: its mode and state while it runs.
   y += kSoundHeight + kRowGap;
+  draw_tracer(robot, y, out);
+  y += kTracerHeight + kRowGap;
+  draw_proximity(robot, y, out);
+  out += "</g>\n";
+}
+
+// Line tracer: its mode and state while it runs, with a tick wherever it was started or its
+// mode or speed changed.
+void SvgTimeline::draw_tracer(int robot, double y, std::string& out) const {
+  const std::vector<RobotModelEvent>& events = world_.robot(robot)->timeline();
+  const double end = world_.time();
+  const double plot_left = x_of(0.0);
+  const double plot_right = x_of(duration_);
   svg_append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#f6f6f6\"/>\n",
              plot_left, y, plot_right - plot_left, kTracerHeight);
   row_label(out, plot_left - 5.0, y + kTracerHeight / 2.0 + 3.5, "tracer");
   for (std::size_t k = 0; k < events.size(); ++k) {
-    if (events[k].tracer_mode == 0) continue;
+    const RobotModelEvent& e = events[k];
+    if (e.tracer_mode == 0) continue;
     std::size_t last = k;
-    while (last + 1 < events.size() && events[last + 1].tracer_mode == events[k].tracer_mode &&
-           events[last + 1].tracer_state == events[k].tracer_state) {
+    while (last + 1 < events.size() && events[last + 1].tracer_mode == e.tracer_mode &&
+           events[last + 1].tracer_state == e.tracer_state &&
+           events[last + 1].tracer_speed == e.tracer_speed) {
       ++last;
     }
-    const double x0 = x_of(events[k].time);
+    const double x0 = x_of(e.time);
     const double x1 = x_of(end_of(events, last, end));
-    const std::string name = sim_program_tracer_name(events[k].tracer_mode, events[k].tracer_state);
+    const std::string text = tracer_text(e);
     svg_append(out,
                "<rect class=\"tracer\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" "
                "fill=\"%s\"><title>%s</title></rect>\n",
-               x0, y, std::max(x1 - x0, 0.5), kTracerHeight, tracer_colour(events[k].tracer_state),
-               name.c_str());
-    std::string shown = name;
-    if (x1 - x0 < svg_text_width(shown, 9.0) + 3.0)
-      shown = tracer_state_word(events[k].tracer_state);
-    if (!shown.empty() && x1 - x0 >= svg_text_width(shown, 9.0) + 3.0) {
+               x0, y, std::max(x1 - x0, 0.5), kTracerHeight, tracer_colour(e.tracer_state),
+               text.c_str());
+    // The most that fits its span. Where the program changed something, mode and speed come
+    // first; elsewhere only the state changed, and the name says which.
+    std::vector<std::string> choices;
+    const std::string numbers =
+        "mode " + std::to_string(e.tracer_mode) + ", speed " + std::to_string(e.tracer_speed);
+    if (tracer_changed(events, k)) {
+      choices = {text, numbers, "mode " + std::to_string(e.tracer_mode)};
+    } else {
+      choices = {sim_program_tracer_name(e.tracer_mode, e.tracer_state)};
+    }
+    choices.emplace_back(tracer_state_word(e.tracer_state));
+    for (const std::string& shown : choices) {
+      if (shown.empty() || x1 - x0 < svg_text_width(shown, 9.0) + 3.0) continue;
       svg_append(out,
                  "<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\" fill=\"#222\" "
                  "text-anchor=\"middle\">%s</text>\n",
                  (x0 + x1) / 2.0, y + kTracerHeight / 2.0 + 3.0, shown.c_str());
+      break;
     }
     k = last;
   }
-  out += "</g>\n";
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    if (!tracer_changed(events, k)) continue;
+    const double x = x_of(events[k].time);
+    svg_append(out,
+               "<line class=\"tracer-change\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
+               "stroke=\"#222\" stroke-width=\"1.6\"><title>from %.2f s: %s</title></line>\n",
+               x, y, x, y + kTracerHeight, events[k].time, tracer_text(events[k]).c_str());
+  }
+}
+
+// Proximity: the readings the robot's sensory packets carried, left solid and right dashed,
+// with a burst at each bump it counted.
+void SvgTimeline::draw_proximity(int robot, double y, std::string& out) const {
+  const RobotModel& model = *world_.robot(robot);
+  const std::vector<RobotModelProximity>& readings = model.proximity();
+  const char* colour = SvgWriter::colour(robot);
+  const double end = world_.time();
+  const double plot_left = x_of(0.0);
+  const double plot_right = x_of(duration_);
+  svg_append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#f6f6f6\"/>\n",
+             plot_left, y, plot_right - plot_left, kProximityHeight);
+  row_label(out, plot_left - 5.0, y + kProximityHeight / 2.0 + 3.5, "proximity");
+  const double bottom = y + kProximityHeight - 1.5;
+  const double scale = (kProximityHeight - 3.0) / 255.0;
+  for (int side = 0; side < 2; ++side) {
+    if (readings.empty()) break;
+    auto value = [&](std::size_t k) { return side == 0 ? readings[k].left : readings[k].right; };
+    auto level = [&](int v) { return bottom - std::clamp(v, 0, 255) * scale; };
+    std::string points;
+    for (std::size_t k = 0; k < readings.size();) {
+      // Readings closer together than the picture can show are drawn as the range they span,
+      // so that a long run stays a small file and keeps its peaks.
+      const double x0 = x_of(readings[k].time);
+      std::size_t last = k;
+      int low = value(k);
+      int high = value(k);
+      while (last + 1 < readings.size() && x_of(readings[last + 1].time) - x0 < kMinStep) {
+        ++last;
+        low = std::min(low, value(last));
+        high = std::max(high, value(last));
+      }
+      if (last > k) svg_append(points, "%.2f,%.1f %.2f,%.1f ", x0, level(high), x0, level(low));
+      const double until = last + 1 < readings.size() ? readings[last + 1].time : end;
+      svg_append(points, "%.2f,%.1f %.2f,%.1f ", x0, level(value(last)), x_of(until),
+                 level(value(last)));
+      k = last + 1;
+    }
+    svg_append(
+        out,
+        "<polyline class=\"proximity-%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\"%s "
+        "points=\"%s\"/>\n",
+        side == 0 ? "left" : "right", colour,
+        side == 0 ? "" : " stroke-dasharray=\"3 2\" stroke-opacity=\"0.8\"", points.c_str());
+  }
+  for (const RobotModelBump& bump : model.bump_marks()) {
+    const double x = x_of(bump.time);
+    char title[64];
+    std::snprintf(title, sizeof title, "bump at %.2f s", bump.time);
+    svg_append(out,
+               "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#222\" "
+               "stroke-width=\"0.8\"/>\n",
+               x, y, x, y + kProximityHeight);
+    svg_bump_mark(out, "timeline-bump", x, y + 6.0, 5.5, title);
+  }
 }
 
 }  // namespace vantle::sim

@@ -25,6 +25,11 @@ constexpr double kLedOffset = 6.0;       // mm beside the path's centre where LE
 constexpr double kSoundMerge = 25.0;     // mm within which successive sounds share one mark
 constexpr std::size_t kNamesShown = 10;  // notes named in one mark's label
 
+// Time marks along the paths.
+constexpr double kTimeMarkSpacing = 18.0;  // mm; marks nearer the last one are left out
+constexpr double kTimeMarkTick = 4.5;      // mm either side of the path
+constexpr double kTimeLabelOffset = 13.0;  // mm beside the path, beyond the LED colours
+
 class Canvas {
  public:
   Canvas(Vec2 low, Vec2 high, double left, double top)
@@ -248,6 +253,82 @@ void draw_sounds(const RobotModel& robot, int index, const Canvas& c, double end
   }
 }
 
+// Where a label was put, in picture units, so that later ones keep clear of it.
+struct LabelBox {
+  double left;
+  double top;
+  double right;
+  double bottom;
+  bool overlaps(const LabelBox& o) const {
+    return left < o.right && o.left < right && top < o.bottom && o.top < bottom;
+  }
+};
+
+// Marks along the path at the timeline's time step, so that paths that cross or run over each
+// other read in order: a tick across the path and the time on its left, else on its right, else
+// (both sides taken by earlier labels) the tick alone. Where the robot stood, the marks would
+// pile up; only the first of those is drawn.
+void draw_time_marks(const RobotModel& robot, int index, const Canvas& c, double end,
+                     std::vector<LabelBox>& taken, std::string& out) {
+  const auto& path = robot.path();
+  if (path.size() < 2) return;
+  const char* colour = SvgWriter::colour(index);
+  const double step = svg_time_step(std::max(end, 0.1));
+  svg_append(out,
+             "<g class=\"time-marks\" stroke=\"%s\" fill=\"%s\" font-family=\"sans-serif\" "
+             "font-size=\"9\" text-anchor=\"middle\">\n",
+             colour, colour);
+  Vec2 last_mark = path.front().position;  // the start's circle marks 0 s
+  for (int k = 1; k * step <= end + 1e-9; ++k) {
+    const double time = k * step;
+    const auto it =
+        std::upper_bound(path.begin(), path.end(), time,
+                         [](double t, const RobotModelPathPoint& p) { return t < p.time; });
+    const std::size_t i = it == path.begin() ? 0 : static_cast<std::size_t>(it - path.begin()) - 1;
+    const Vec2 at = path[i].position;
+    if (length(at - last_mark) < kTimeMarkSpacing) continue;
+    const Vec2 along =
+        path[std::min(i + 1, path.size() - 1)].position - path[i == 0 ? 0 : i - 1].position;
+    const double len = length(along);
+    if (len < 1e-9) continue;
+    const Vec2 left{-along.y / len, along.x / len};
+    const Vec2 a = at + left * kTimeMarkTick;
+    const Vec2 b = at - left * kTimeMarkTick;
+    svg_append(out,
+               "<line class=\"time-mark\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+               "stroke-width=\"1.6\"/>\n",
+               c.x(a.x), c.y(a.y), c.x(b.x), c.y(b.y));
+    last_mark = at;
+    const std::string text = sim_program_number(time, step < 1.0 ? 1 : 0) + " s";
+    const double half_width = svg_text_width(text, 9.0) / 2.0 + 1.0;
+    for (const double side : {1.0, -1.0}) {
+      const Vec2 p = at + left * (side * kTimeLabelOffset);
+      const LabelBox box{c.x(p.x) - half_width, c.y(p.y) - 5.0, c.x(p.x) + half_width,
+                         c.y(p.y) + 5.0};
+      if (std::any_of(taken.begin(), taken.end(),
+                      [&](const LabelBox& t) { return t.overlaps(box); })) {
+        continue;
+      }
+      svg_append(out,
+                 "<text class=\"time-label\" x=\"%.1f\" y=\"%.1f\" stroke=\"white\" "
+                 "stroke-width=\"2.5\" paint-order=\"stroke\">%s</text>\n",
+                 c.x(p.x), c.y(p.y) + 3.0, text.c_str());
+      taken.push_back(box);
+      break;
+    }
+  }
+  out += "</g>\n";
+}
+
+// A burst where the robot's centre was at each bump it counted.
+void draw_bumps(const RobotModel& robot, const Canvas& c, std::string& out) {
+  for (const RobotModelBump& bump : robot.bump_marks()) {
+    char title[64];
+    std::snprintf(title, sizeof title, "bump at %.2f s", bump.time);
+    svg_bump_mark(out, "bump", c.x(bump.position.x), c.y(bump.position.y), 7.0, title);
+  }
+}
+
 void draw_robot(const RobotModel& robot, int index, const Canvas& c, double end, std::string& out) {
   const char* colour = SvgWriter::colour(index);
   svg_append(out, "<g class=\"robot\" id=\"robot-%d\">\n", index);
@@ -300,16 +381,21 @@ void draw_robot(const RobotModel& robot, int index, const Canvas& c, double end,
              "font-weight=\"bold\" text-anchor=\"middle\" fill=\"%s\" stroke=\"white\" "
              "stroke-width=\"0.6\">%d</text></g>\n",
              c.x(label.x), c.y(label.y) + 4.5, colour, index);
+  draw_bumps(robot, c, out);
   draw_sounds(robot, index, c, end, out);
   out += "</g>\n";
 }
 
 // A row of legend entries, wrapped to the width; returns the height used.
-double draw_legend(double left, double top, double width, std::string& out) {
+double draw_legend(double left, double top, double width, double time_step, std::string& out) {
   struct Entry {
     const char* mark;  // SVG drawn with its centre at (0, 0)
     const char* text;
   };
+  std::string bump;
+  svg_bump_mark(bump, "bump-key", 0.0, 0.0, 7.0, nullptr);
+  const std::string time_text =
+      "time along the path, every " + sim_program_number(time_step, time_step < 1.0 ? 1 : 0) + " s";
   const Entry entries[] = {
       {"<rect x=\"-9\" y=\"-3\" width=\"18\" height=\"6\" fill=\"#333\"/>", "board line"},
       {"<line x1=\"-9\" y1=\"0\" x2=\"9\" y2=\"0\" stroke=\"#8a6d3b\" stroke-width=\"5\"/>",
@@ -324,8 +410,12 @@ double draw_legend(double left, double top, double width, std::string& out) {
        "stroke-width=\"2\"/><line x1=\"0\" y1=\"0\" x2=\"8\" y2=\"0\" stroke=\"#e6194b\" "
        "stroke-width=\"2\"/>",
        "end: the robot, its number, nose ahead, lit LEDs"},
+      {"<line x1=\"-9\" y1=\"0\" x2=\"9\" y2=\"0\" stroke=\"#e6194b\" stroke-width=\"2.5\"/>"
+       "<line x1=\"0\" y1=\"-5\" x2=\"0\" y2=\"5\" stroke=\"#e6194b\" stroke-width=\"1.6\"/>",
+       time_text.c_str()},
       {"<circle r=\"5\" fill=\"#e6194b\" stroke=\"white\" stroke-width=\"1.5\"/>",
        "sound: notes or Hz"},
+      {bump.c_str(), "bump, also on the timeline"},
   };
   out += "<g class=\"legend\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n";
   double x = left;
@@ -367,7 +457,18 @@ std::string SvgWriter::text() const {
   for (int k = 0; k < world_.robot_count(); ++k) {
     draw_robot(*world_.robot(k), k, c, world_.time(), body);
   }
-  const double legend_height = draw_legend(10.0, map_bottom, width - 20.0, body);
+  // Over every path, so that no robot's path hides another's times; clear of the numbers on
+  // the robots where they ended.
+  std::vector<LabelBox> labels;
+  for (int k = 0; k < world_.robot_count(); ++k) {
+    const Vec2 n = world_.robot(k)->to_world({-robot_geometry::kBodyRadius / 2.0, 0.0});
+    labels.push_back({c.x(n.x) - 7.0, c.y(n.y) - 8.0, c.x(n.x) + 7.0, c.y(n.y) + 8.0});
+  }
+  for (int k = 0; k < world_.robot_count(); ++k) {
+    draw_time_marks(*world_.robot(k), k, c, world_.time(), labels, body);
+  }
+  const double legend_height = draw_legend(10.0, map_bottom, width - 20.0,
+                                           svg_time_step(std::max(world_.time(), 0.1)), body);
   const SvgTimeline timeline(world_, 10.0, map_bottom + legend_height + 10.0, width - 30.0);
   timeline.draw(body);
   const double height = map_bottom + legend_height + 10.0 + timeline.height() + 6.0;

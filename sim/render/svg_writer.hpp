@@ -1,6 +1,6 @@
 // Draws a picture of a world's run as SVG: the board lines, the walls, each robot's path in its
-// own colour with a mark where it started and the robot where it ended, and a dot wherever it
-// began to sound.
+// own colour with a mark where it started and the robot where it ended, time marks along it, a
+// dot wherever it began to sound and a burst wherever it bumped; under the map, the timelines.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
-// Differential-drive motion of a simulated robot, its jolts, and its path and sound records.
+// Differential-drive motion of a simulated robot, its jolts, and its records of the run: path,
+// sounds, timeline, proximity readings and bumps.
 #include "sim/world/robot_model.hpp"
 
 #include <algorithm>
@@ -44,6 +45,7 @@ RobotModel::RobotModel() {
   path_.reserve(kPathCapacity);
   sounds_.reserve(kSoundCapacity);
   timeline_.reserve(1024);
+  proximity_.reserve(1024);
 }
 
 void RobotModel::place(Vec2 position, double heading, double time) {
@@ -61,6 +63,9 @@ void RobotModel::place(Vec2 position, double heading, double time) {
   path_.push_back({time, position});
   timeline_.clear();
   note_doing(time);
+  bump_marks_.clear();
+  bumps_marked_ = bumps_;
+  proximity_.clear();
 }
 
 Vec2 RobotModel::to_world(Vec2 local) const {
@@ -83,6 +88,8 @@ void RobotModel::note_doing(double time) {
   now.note = command_.note;
   now.tracer_mode = tracer_.mode();
   now.tracer_state = tracer_.state();
+  // The speed matters only while the tracer drives; off, it would only add entries.
+  now.tracer_speed = tracer_.active() ? tracer_.speed() : 0;
   if (!timeline_.empty() && timeline_.back().same_doing(now)) return;
   if (timeline_.size() >= kTimelineCapacity) return;
   if (!timeline_.empty() && timeline_.back().time == time) {
@@ -172,8 +179,17 @@ void RobotModel::settle(Vec2 position, double dt, bool collided, double time) {
   if (path_.empty() || length(position_ - path_.back().position) >= kPathStep) {
     add_path_point(time);
   }
+  mark_bumps(time);
   // The line tracer changes its state on its own as it drives.
   note_doing(time);
+}
+
+// Every bump the count holds gets its mark, wherever in the step it was counted.
+void RobotModel::mark_bumps(double time) {
+  while (bumps_marked_ < bumps_) {
+    ++bumps_marked_;
+    if (bump_marks_.size() < kBumpCapacity) bump_marks_.push_back({time, position_});
+  }
 }
 
 void RobotModel::add_path_point(double time) {
@@ -186,8 +202,17 @@ void RobotModel::add_path_point(double time) {
   path_.push_back({time, position_});
 }
 
-void RobotModel::sensors_sent(const RobotModelSensors& sent) {
+void RobotModel::sensors_sent(const RobotModelSensors& sent, double time) {
   last_sensors_ = sent;
+  const bool changed = proximity_.empty() || proximity_.back().left != sent.left_proximity ||
+                       proximity_.back().right != sent.right_proximity;
+  if (changed && proximity_.size() < kProximityCapacity) {
+    if (!proximity_.empty() && proximity_.back().time == time) {
+      proximity_.back() = {time, sent.left_proximity, sent.right_proximity};
+    } else {
+      proximity_.push_back({time, sent.left_proximity, sent.right_proximity});
+    }
+  }
   jolt_unread_ = false;
   if (jolt_left_ <= 0.0) jolt_active_ = false;
 }

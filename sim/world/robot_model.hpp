@@ -1,5 +1,6 @@
 // One simulated robot: where it is, how its wheels turn, what it was last told, its line
-// tracer, and the record of its path and sounds for the picture of the run.
+// tracer, and the record of its path, sounds, proximity readings and bumps for the picture of
+// the run.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +25,27 @@ struct RobotModelSound {
   double frequency = 0.0;  // Hz
 };
 
+// The proximity readings a sensory packet carried, recorded when they change.
+struct RobotModelProximity {
+  double time = 0.0;
+  int left = 0;  // 0..255, larger is nearer
+  int right = 0;
+};
+
+// A bump the robot counted, where its centre was then.
+struct RobotModelBump {
+  double time = 0.0;
+  Vec2 position{};
+};
+
 class RobotModel {
  public:
   static constexpr std::size_t kPathCapacity = 16384;
   static constexpr std::size_t kSoundCapacity = 4096;
   // About a day of changes every packet (50 a second); the entries take memory only as they come.
   static constexpr std::size_t kTimelineCapacity = std::size_t{1} << 22;
+  static constexpr std::size_t kProximityCapacity = std::size_t{1} << 22;
+  static constexpr std::size_t kBumpCapacity = 65536;
 
   RobotModel();
 
@@ -65,8 +81,8 @@ class RobotModel {
   // from a collision lasts kJoltHold and until a sensory packet has carried it, so that a
   // late packet cannot miss a bump.
   Vec2 acceleration() const;
-  // Tells the robot that a sensory packet has carried these readings.
-  void sensors_sent(const RobotModelSensors& sent);
+  // Tells the robot that a sensory packet has carried these readings at world time `time`.
+  void sensors_sent(const RobotModelSensors& sent, double time);
   // The readings the last sensory packet carried.
   const RobotModelSensors& last_sensors() const { return last_sensors_; }
 
@@ -77,10 +93,16 @@ class RobotModel {
   const std::vector<RobotModelEvent>& timeline() const { return timeline_; }
   // Counts of collisions with walls or robots since the start.
   int bumps() const { return bumps_; }
+  // One entry per bump counted, in order (the newest dropped once full).
+  const std::vector<RobotModelBump>& bump_marks() const { return bump_marks_; }
+  // The proximity readings sent, one entry per change (the newest dropped once full). The
+  // first entry is the first packet's; each holds until the next.
+  const std::vector<RobotModelProximity>& proximity() const { return proximity_; }
 
  private:
   void add_path_point(double time);
   void note_doing(double time);
+  void mark_bumps(double time);
 
   Vec2 position_{};
   Vec2 previous_position_{};
@@ -97,12 +119,15 @@ class RobotModel {
   double contact_lost_ = 0.0;  // mm/s of speed lost since the contact began
   bool contact_counted_ = false;
   int bumps_ = 0;
+  int bumps_marked_ = 0;
   RobotModelCommand command_{};
   WorldLineTracer tracer_{};
   bool sounding_ = false;
   std::vector<RobotModelPathPoint> path_;
   std::vector<RobotModelSound> sounds_;
   std::vector<RobotModelEvent> timeline_;
+  std::vector<RobotModelBump> bump_marks_;
+  std::vector<RobotModelProximity> proximity_;
   RobotModelSensors last_sensors_{};
 };
 

@@ -14,13 +14,14 @@ struct RobotModelEvent {
   int note = 0;         // 0 silent, 1..88
   int tracer_mode = 0;
   int tracer_state = 0;
+  int tracer_speed = 0;  // 1..8 while the tracer drives; 0 when it is off
 
   // The same doings, whatever the time.
   bool same_doing(const RobotModelEvent& other) const {
     return left_wheel == other.left_wheel && right_wheel == other.right_wheel &&
            left_led == other.left_led && right_led == other.right_led && buzzer == other.buzzer &&
            note == other.note && tracer_mode == other.tracer_mode &&
-           tracer_state == other.tracer_state;
+           tracer_state == other.tracer_state && tracer_speed == other.tracer_speed;
   }
   // Hz of the sound it makes: the buzzer, else the note, else 0.
   double frequency() const;

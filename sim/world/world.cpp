@@ -173,7 +173,7 @@ RobotModelSensors World::sensors(int index) {
   s.input_a = input_a(c.io_mode_a);
   s.input_b = input_b(c.io_mode_b);
   s.line_tracer_state = r->tracer().state();
-  r->sensors_sent(s);
+  r->sensors_sent(s, time_);
   return s;
 }
 

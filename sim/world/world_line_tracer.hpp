@@ -31,6 +31,8 @@ class WorldLineTracer {
   bool active() const { return mode_ > 0; }
   int mode() const { return mode_; }
   int state() const { return state_; }
+  // The speed it drives at, 1..8, from the speed last received.
+  int speed() const { return speed_ < 1 ? 1 : (speed_ > 8 ? 8 : speed_); }
   // Count of manoeuvres finished since the start (for tests and logs).
   int finished() const { return finished_; }
 

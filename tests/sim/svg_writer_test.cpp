@@ -1,5 +1,7 @@
 // The picture of a run: a well-formed SVG document with the board, the walls, one path per
-// robot following where it went, start and end marks and a dot where it began to sound.
+// robot following where it went, start and end marks, a dot where it began to sound, time marks
+// along the paths and a burst at each bump; under it, per robot, a timeline that also shows the
+// proximity read and the line tracer's mode and speed.
 #include "sim/render/svg_writer.hpp"
 #include "sim/render/svg_text.hpp"
 
@@ -12,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/world/world.hpp"
@@ -327,11 +330,334 @@ TEST(SvgWriterTest, TimelinePerRobotWithTheTracerNamedAndALegendForEveryMark) {
   EXPECT_EQ(with_class(elements, "wheel-left").size(), 2u);
   EXPECT_EQ(with_class(elements, "wheel-right").size(), 2u);
   EXPECT_FALSE(with_class(elements, "tracer").empty());
-  EXPECT_NE(text.find("<title>left at crossing: driving</title>"), std::string::npos);
+  EXPECT_NE(text.find("<title>mode 4: left at crossing: driving, speed 5</title>"),
+            std::string::npos);
   for (const char* mark : {"board line", "wall", "path", "LED colours", "start", "end: the robot",
-                           "sound: notes or Hz"}) {
+                           "sound: notes or Hz", "time along the path, every 0.2 s",
+                           "bump, also on the timeline", "proximity read"}) {
     EXPECT_NE(text.find(mark), std::string::npos) << mark;
   }
+}
+
+// The numbers of a polyline's points attribute, as (x, y) pairs.
+std::vector<Vec2> points_of(const Element* e) {
+  std::vector<Vec2> points;
+  std::string text = e->attributes.at("points");
+  std::replace(text.begin(), text.end(), ',', ' ');
+  std::istringstream in(text);
+  Vec2 p;
+  while (in >> p.x >> p.y) points.push_back(p);
+  return points;
+}
+
+// The centre of a bump's burst: the mean of its points, which lie evenly around it.
+Vec2 centre_of(const Element* e) {
+  const std::vector<Vec2> points = points_of(e);
+  Vec2 sum{};
+  for (const Vec2& p : points) sum = sum + p;
+  return points.empty() ? sum : sum * (1.0 / static_cast<double>(points.size()));
+}
+
+// Maps world millimetres to the picture through the start mark of a robot whose start is known:
+// one unit per millimetre, north up.
+struct MapScale {
+  Vec2 start_world;
+  Vec2 start_svg;
+  Vec2 operator()(Vec2 w) const {
+    return {start_svg.x + (w.x - start_world.x), start_svg.y - (w.y - start_world.y)};
+  }
+};
+
+MapScale map_scale(const std::vector<Element>& elements, const World& world, int robot) {
+  const auto starts = with_class(elements, "start");
+  const Element* start = starts.at(static_cast<std::size_t>(robot));
+  return {world.setup().robots.at(static_cast<std::size_t>(robot)).position,
+          {number(start, "cx"), number(start, "cy")}};
+}
+
+// The timeline's time axis, from robot 0's left wheel line, which runs from 0 to the end.
+struct TimeScale {
+  double left;
+  double right;
+  double end;
+  double operator()(double time) const { return left + (right - left) * time / end; }
+};
+
+TimeScale time_scale(const std::vector<Element>& elements, const World& world) {
+  const std::vector<Vec2> wheel = points_of(with_class(elements, "wheel-left").at(0));
+  return {wheel.front().x, wheel.back().x, world.time()};
+}
+
+TEST(SvgWriterTest, EveryBumpIsMarkedWhereItHappenedOnTheMapAndTheTimeline) {
+  World world(catalog_world("board", 2));
+  // Robot 0 backs into the west wall, pulls away and backs into it again; robot 1 drives into
+  // the east wall once.
+  world.command(1, wheels(100, 100));
+  drive_for(world, wheels(-100, -100), 1.5);
+  drive_for(world, wheels(60, 60), 1.0);
+  drive_for(world, wheels(-100, -100), 1.5);
+  ASSERT_GE(world.robot(0)->bumps(), 1);
+  ASSERT_GE(world.robot(1)->bumps(), 1);
+  const std::vector<Element> elements = parsed(SvgWriter(world).text());
+  const auto map_marks = with_class(elements, "bump");
+  const auto time_marks = with_class(elements, "timeline-bump");
+  const TimeScale x_of = time_scale(elements, world);
+  std::size_t at = 0;
+  for (int r = 0; r < world.robot_count(); ++r) {
+    SCOPED_TRACE("robot " + std::to_string(r));
+    const MapScale map = map_scale(elements, world, r);
+    for (const RobotModelBump& bump : world.robot(r)->bump_marks()) {
+      ASSERT_LT(at, map_marks.size());
+      ASSERT_LT(at, time_marks.size());
+      const Vec2 drawn = centre_of(map_marks[at]);
+      const Vec2 expected = map(bump.position);
+      EXPECT_NEAR(drawn.x, expected.x, 0.15);
+      EXPECT_NEAR(drawn.y, expected.y, 0.15);
+      EXPECT_NEAR(centre_of(time_marks[at]).x, x_of(bump.time), 0.15);
+      EXPECT_NE(bump.position.x, world.setup().robots[static_cast<std::size_t>(r)].position.x)
+          << "at the wall, not the start";
+      ++at;
+    }
+  }
+  EXPECT_EQ(at, map_marks.size()) << "one mark on the map per bump, no more";
+  EXPECT_EQ(at, time_marks.size()) << "and one on the timeline";
+  EXPECT_EQ(with_class(elements, "bump-key").size(), 1u) << "the legend explains it";
+}
+
+TEST(SvgWriterTest, ProximityRowFollowsTheReadingsSent) {
+  // Robot 0 of the board world sees the hand come and go; robot 1 sends no packet at all.
+  World world(catalog_world("board", 2));
+  for (int k = 0; k < 300; ++k) {
+    world.step(kPacket);
+    world.sensors(0);
+  }
+  const std::vector<RobotModelProximity>& readings = world.robot(0)->proximity();
+  const std::vector<Element> elements = parsed(SvgWriter(world).text());
+  const auto lefts = with_class(elements, "proximity-left");
+  const auto rights = with_class(elements, "proximity-right");
+  ASSERT_EQ(lefts.size(), 1u) << "only the robot that read anything";
+  ASSERT_EQ(rights.size(), 1u);
+  const std::vector<Vec2> left = points_of(lefts[0]);
+  const std::vector<Vec2> right = points_of(rights[0]);
+  ASSERT_EQ(left.size(), 2 * readings.size()) << "a step per reading";
+  ASSERT_EQ(right.size(), 2 * readings.size());
+  // Height is linear in the reading, higher for nearer: fit it on the left side's extremes and
+  // check every step of both sides with it.
+  std::size_t low = 0;
+  std::size_t high = 0;
+  for (std::size_t k = 0; k < readings.size(); ++k) {
+    if (readings[k].left < readings[low].left) low = k;
+    if (readings[k].left > readings[high].left) high = k;
+  }
+  ASSERT_GT(readings[high].left - readings[low].left, 50) << "the hand came";
+  const double per_unit =
+      (left[2 * high].y - left[2 * low].y) / (readings[high].left - readings[low].left);
+  EXPECT_LT(per_unit, 0.0) << "nearer is drawn higher";
+  const TimeScale x_of = time_scale(elements, world);
+  for (std::size_t k = 0; k < readings.size(); ++k) {
+    SCOPED_TRACE("reading " + std::to_string(k));
+    const double base = left[2 * low].y - readings[low].left * per_unit;
+    EXPECT_NEAR(left[2 * k].y, base + readings[k].left * per_unit, 0.11);
+    EXPECT_NEAR(right[2 * k].y, base + readings[k].right * per_unit, 0.11);
+    EXPECT_NEAR(left[2 * k].x, x_of(readings[k].time), 0.02);
+    EXPECT_EQ(left[2 * k].y, left[2 * k + 1].y) << "held until the next";
+  }
+  EXPECT_NEAR(left.back().x, x_of(world.time()), 0.02) << "the last reading holds to the end";
+}
+
+TEST(SvgWriterTest, ProximityRowOfALongRunStaysSmallAndKeepsItsPeaks) {
+  // The hand comes and goes the same way every 5 s: for one period, and for 400 s, far
+  // more readings than the row is wide.
+  auto run = [](int packets) {
+    World world(catalog_world("board", 1));
+    for (int k = 0; k < packets; ++k) {
+      world.step(kPacket);
+      world.sensors(0);
+    }
+    const std::vector<Element> elements = parsed(SvgWriter(world).text());
+    const std::vector<Vec2> left = points_of(with_class(elements, "proximity-left").at(0));
+    double top = 1e9;
+    double floor = -1e9;
+    for (const Vec2& p : left) {
+      top = std::min(top, p.y);
+      floor = std::max(floor, p.y);
+    }
+    return std::make_tuple(world.robot(0)->proximity().size(), left.size(), floor - top);
+  };
+  const auto [short_readings, short_points, short_swing] = run(300);
+  const auto [long_readings, long_points, long_swing] = run(20000);
+  EXPECT_EQ(short_points, 2 * short_readings) << "nothing merged where there is room";
+  ASSERT_GT(long_readings, 5000u);
+  EXPECT_LT(long_points, long_readings) << "merged where the picture cannot tell them apart";
+  EXPECT_GT(short_swing, 5.0);
+  EXPECT_NEAR(long_swing, short_swing, 0.15) << "from nothing to the peak, as in one period";
+}
+
+TEST(SvgWriterTest, TracerModeAndSpeedChangesAreMarkedOnTheTimeline) {
+  struct Packet {
+    int mode;
+    int toggle;
+    int speed;
+    double seconds;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;
+    std::vector<std::string> changes;  // what each change mark's title says after "s: "
+  };
+  const Case cases[] = {
+      {"follow, faster, slower",
+       {{1, 0, 3, 0.6}, {1, 0, 7, 0.6}, {1, 0, 2, 0.6}},
+       {"mode 1: following the line, speed 3", "mode 1: following the line, speed 7",
+        "mode 1: following the line, speed 2"}},
+      {"off with a speed is no change", {{0, 0, 3, 0.6}, {0, 0, 8, 0.6}}, {}},
+      {"follow, then to the next crossing",
+       {{1, 0, 5, 0.6}, {6, 128, 4, 0.6}},
+       {"mode 1: following the line, speed 5", "mode 6: to next crossing: driving, speed 4"}},
+      {"stop and start again counts twice",
+       {{1, 0, 5, 0.6}, {0, 0, 5, 0.3}, {1, 0, 5, 0.6}},
+       {"mode 1: following the line, speed 5", "mode 1: following the line, speed 5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world(catalog_world("board", 1));
+    std::vector<double> starts;
+    for (const Packet& p : c.packets) {
+      RobotModelCommand command;
+      command.line_tracer_mode = p.mode;
+      command.line_tracer_toggle = p.toggle;
+      command.line_tracer_speed = p.speed;
+      starts.push_back(world.time());
+      drive_for(world, command, p.seconds);
+    }
+    const std::string text = SvgWriter(world).text();
+    const std::vector<Element> elements = parsed(text);
+    const auto marks = with_class(elements, "tracer-change");
+    ASSERT_EQ(marks.size(), c.changes.size());
+    const TimeScale x_of = time_scale(elements, world);
+    for (std::size_t k = 0; k < marks.size(); ++k) {
+      SCOPED_TRACE(c.changes[k]);
+      const std::size_t at = text.find(": " + c.changes[k] + "</title>");
+      EXPECT_NE(at, std::string::npos);
+      // Each change is marked when its packet came (the packets are in order of the marks,
+      // leaving out those that changed nothing).
+      double nearest = 1e9;
+      for (const double t : starts)
+        nearest = std::min(nearest, std::abs(number(marks[k], "x1") - x_of(t)));
+      EXPECT_LT(nearest, 0.02);
+    }
+    // The spans here are wide enough to show in words what each change set.
+    for (const std::string& change : c.changes) {
+      EXPECT_NE(text.find(">" + change + "</text>"), std::string::npos) << change;
+    }
+  }
+}
+
+TEST(SvgWriterTest, TimeMarksLieOnThePathInOrder) {
+  struct Drive {
+    int left;
+    int right;
+    double seconds;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Drive> drives;
+    std::vector<std::string> labels;
+  };
+  // 3.1 s runs: a mark every half second.
+  const Case cases[] = {
+      {"driving", {{50, 50, 3.1}}, {"0.5 s", "1.0 s", "1.5 s", "2.0 s", "2.5 s", "3.0 s"}},
+      {"standing, then driving: no pile at the start",
+       {{0, 0, 2.0}, {50, 50, 1.1}},
+       {"2.5 s", "3.0 s"}},
+      {"driving, then standing: one mark where it stood",
+       {{50, 50, 1.2}, {0, 0, 1.9}},
+       {"0.5 s", "1.0 s", "1.5 s"}},
+      {"turning in place has no path to mark", {{-30, 30, 3.1}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world(empty_world());
+    std::vector<std::pair<double, Vec2>> where{{0.0, world.robot(0)->position()}};
+    for (const Drive& d : c.drives) {
+      const int packets = static_cast<int>(d.seconds / kPacket + 0.5);
+      for (int k = 0; k < packets; ++k) {
+        world.command(0, wheels(d.left, d.right));
+        world.step(kPacket);
+        where.emplace_back(world.time(), world.robot(0)->position());
+      }
+    }
+    const std::vector<Element> elements = parsed(SvgWriter(world).text());
+    const auto ticks = with_class(elements, "time-mark");
+    ASSERT_EQ(ticks.size(), c.labels.size());
+    const MapScale map = map_scale(elements, world, 0);
+    // The labels follow their ticks in the document.
+    std::vector<std::string> labels;
+    const std::string text = SvgWriter(world).text();
+    for (std::size_t at = text.find("class=\"time-label\""); at != std::string::npos;
+         at = text.find("class=\"time-label\"", at + 1)) {
+      const std::size_t open = text.find('>', at) + 1;
+      labels.push_back(text.substr(open, text.find('<', open) - open));
+    }
+    EXPECT_EQ(labels, c.labels);
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+      SCOPED_TRACE(c.labels[k]);
+      const double time = std::stod(c.labels[k]);
+      Vec2 expected{};
+      for (const auto& [t, p] : where) {
+        if (t <= time + 1e-9) expected = map(p);
+      }
+      const Vec2 middle{(number(ticks[k], "x1") + number(ticks[k], "x2")) / 2.0,
+                        (number(ticks[k], "y1") + number(ticks[k], "y2")) / 2.0};
+      EXPECT_NEAR(middle.x, expected.x, 2.5) << "on the path where the robot was then";
+      EXPECT_NEAR(middle.y, expected.y, 2.5);
+      EXPECT_NEAR(number(ticks[k], "y1"), number(ticks[k], "y2"), 10.0);
+      EXPECT_GT(std::abs(number(ticks[k], "y1") - number(ticks[k], "y2")), 5.0)
+          << "across a path that runs east";
+    }
+  }
+}
+
+TEST(SvgWriterTest, TimeLabelsNeverCoverEachOther) {
+  // Three robots creep east along lines 30 mm apart, so that each one's marks come closer than
+  // its labels are wide and its neighbours' labels run beside its own.
+  WorldSetup setup = empty_world();
+  setup.robots.push_back({{0.0, 30.0}, 0.0});
+  setup.robots.push_back({{0.0, 60.0}, 0.0});
+  World world(std::move(setup));
+  for (int k = 0; k < 3; ++k) world.command(k, wheels(10, 10));
+  for (int k = 0; k < 155; ++k) world.step(kPacket);  // 3.1 s
+  const std::vector<Element> elements = parsed(SvgWriter(world).text());
+  struct Box {
+    double left, top, right, bottom;
+  };
+  std::vector<Box> boxes;
+  std::vector<std::string> texts;
+  const std::string text = SvgWriter(world).text();
+  for (std::size_t at = text.find("class=\"time-label\""); at != std::string::npos;
+       at = text.find("class=\"time-label\"", at + 1)) {
+    const std::size_t open = text.find('>', at) + 1;
+    texts.push_back(text.substr(open, text.find('<', open) - open));
+  }
+  const auto labels = with_class(elements, "time-label");
+  ASSERT_EQ(labels.size(), texts.size());
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const double half = texts[k].size() * 9.0 * 0.56 / 2.0;
+    const double x = number(labels[k], "x");
+    const double y = number(labels[k], "y") - 3.0;  // the baseline sits below the middle
+    boxes.push_back({x - half, y - 4.5, x + half, y + 4.5});
+  }
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+      const bool overlap = boxes[i].left < boxes[j].right && boxes[j].left < boxes[i].right &&
+                           boxes[i].top < boxes[j].bottom && boxes[j].top < boxes[i].bottom;
+      EXPECT_FALSE(overlap) << texts[i] << " and " << texts[j];
+    }
+  }
+  // Each robot marks 1, 2 and 3 s (20 mm apart); labels move to the other side or drop out,
+  // but not most of them.
+  EXPECT_EQ(with_class(elements, "time-mark").size(), 9u);
+  EXPECT_GE(labels.size(), 6u);
 }
 
 TEST(SvgWriterTest, WritesTheFileAndReportsFailure) {
