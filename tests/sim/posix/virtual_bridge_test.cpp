@@ -373,16 +373,19 @@ TEST_F(VirtualBridgeTest, LineTracerEmulationReportsAManoeuvre) {
     p.line_tracer_byte = (toggle ? 0x80 : 0) | (mode << 3) | 0x04;
     ASSERT_TRUE(port_->write(p.text()));
   };
-  // The state bytes reported from now until 0x40 closes the manoeuvre, without repeats.
+  // The state bytes reported from now until 0x40 closes the manoeuvre, without repeats. A 0x40
+  // held from the previous manoeuvre, in packets built before the command, closes nothing.
   auto states_until_done = [&]() {
     std::vector<long> states;
+    bool started = false;
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto line = port_->read_line_where(is_packet);
       if (!line) break;
       const long s = hex_at(*line, 38, 2);
       if (states.empty() || states.back() != s) states.push_back(s);
-      if (s == 0x40) break;
+      if (s == 0x41 || s == 0x42) started = true;
+      if (s == 0x40 && started) break;
     }
     return states;
   };
