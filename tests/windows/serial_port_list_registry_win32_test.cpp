@@ -94,17 +94,17 @@ TEST(SerialPortListRegistry, OnlyTextValuesArePorts) {
   const DWORD number = 7;
   const char bytes[] = "COM72";
   const char several[] = "COM73\0COM74\0";
-  ASSERT_TRUE(values.add("\\Device\\VantleTestDword", REG_DWORD, &number, sizeof number));
-  ASSERT_TRUE(values.add("\\Device\\VantleTestBinary", REG_BINARY, bytes, sizeof bytes));
-  ASSERT_TRUE(values.add("\\Device\\VantleTestMulti", REG_MULTI_SZ, several, sizeof several));
-  ASSERT_TRUE(values.add_text("\\Device\\VantleTestText", "COM75"));
-  EXPECT_EQ(listed("VantleTestDword"), std::vector<std::string>{});
-  EXPECT_EQ(listed("VantleTestBinary"), std::vector<std::string>{});
-  EXPECT_EQ(listed("VantleTestMulti"), std::vector<std::string>{});
-  EXPECT_EQ(listed("VantleTest"), std::vector<std::string>{"COM75"});
+  ASSERT_TRUE(values.add("\\Device\\VantleKindDword", REG_DWORD, &number, sizeof number));
+  ASSERT_TRUE(values.add("\\Device\\VantleKindBinary", REG_BINARY, bytes, sizeof bytes));
+  ASSERT_TRUE(values.add("\\Device\\VantleKindMulti", REG_MULTI_SZ, several, sizeof several));
+  ASSERT_TRUE(values.add_text("\\Device\\VantleKindText", "COM75"));
+  EXPECT_EQ(listed("VantleKindDword"), std::vector<std::string>{});
+  EXPECT_EQ(listed("VantleKindBinary"), std::vector<std::string>{});
+  EXPECT_EQ(listed("VantleKindMulti"), std::vector<std::string>{});
+  EXPECT_EQ(listed("VantleKind"), std::vector<std::string>{"COM75"});
   // Text stored without its ending NUL is still read as the whole name.
-  ASSERT_TRUE(values.add("\\Device\\VantleTestUnended", REG_SZ, "COM76", 5));
-  EXPECT_EQ(listed("VantleTestUnended"), std::vector<std::string>{"COM76"});
+  ASSERT_TRUE(values.add("\\Device\\VantleKindUnended", REG_SZ, "COM76", 5));
+  EXPECT_EQ(listed("VantleKindUnended"), std::vector<std::string>{"COM76"});
 }
 
 }  // namespace

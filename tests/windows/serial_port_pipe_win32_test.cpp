@@ -216,9 +216,10 @@ TEST_F(PipePortTest, WritesReachTheServer) {
 }
 
 // One write abandoned (nobody reading, the pipe full) must not cut the port off: later writes
-// still get a short wait, and the first that completes ends the stalled state. A write larger
-// than the pipe's buffer stays pending until the server has read, as a COM driver's write does
-// for a moment, so it shows whether a write is given any time at all.
+// still get a wait, and the first that completes ends the stalled state. A write larger than the
+// pipe's buffer stays pending until the server has read, and one cancelled part-way must settle
+// without hanging. (Wine also completes some such writes at once, so this cannot tell a write
+// given a short wait from one given none.)
 TEST(PipeSerialWrite, AStalledWriteDoesNotCutOffLaterWrites) {
   const std::string name = fresh_pipe_name();
   PipeServer server(name);
