@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "support/poll.hpp"
+#include "vantle/transport/serial.hpp"
 #include "vantle/transport/serial_port.hpp"
 
 namespace vantle::test {
@@ -212,6 +213,44 @@ TEST_F(PipePortTest, WritesReachTheServer) {
       },
       5s));
   EXPECT_EQ(got, line + "Z");
+}
+
+// One write abandoned (nobody reading, the pipe full) must not cut the port off: later writes
+// still get a wait, and the first that completes ends the stalled state. A write larger than the
+// pipe's buffer stays pending until the server has read, and one cancelled part-way must settle
+// without hanging. (Wine also completes some such writes at once, so this cannot tell a write
+// given a short wait from one given none.)
+TEST(PipeSerialWrite, AStalledWriteDoesNotCutOffLaterWrites) {
+  const std::string name = fresh_pipe_name();
+  PipeServer server(name);
+  ASSERT_TRUE(server.made());
+  Serial* serial = _serial_create();
+  ASSERT_NE(serial, nullptr);
+  ASSERT_EQ(_serial_open(serial, name.c_str(), 115200, 3), 1);
+  ASSERT_TRUE(server.accept());
+  const std::string flood(64 * 1024, 'f');
+  if (_serial_write(serial, flood.data(), static_cast<int32_t>(flood.size())) == 1) {
+    _serial_dispose(serial);
+    GTEST_SKIP() << "this pipe took 64 KiB at once: no write stays pending here";
+  }
+  EXPECT_EQ(serial->write_stalled, 1);
+  EXPECT_EQ(serial->dropped_writes.load(), 1u);
+
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    while (reading.load()) server.receive(4096);
+  });
+  const std::string larger_than_the_pipe(16 * 1024, 'w');
+  int32_t written = 0;
+  for (int attempt = 0; attempt < 50 && written == 0; ++attempt) {
+    written = _serial_write(serial, larger_than_the_pipe.data(),
+                            static_cast<int32_t>(larger_than_the_pipe.size()));
+  }
+  EXPECT_EQ(written, 1) << "every write after the stall was cancelled";
+  EXPECT_EQ(serial->write_stalled, 0) << "a completed write ends the stalled state";
+  reading = false;
+  _serial_dispose(serial);  // the server's pending read then fails at once
+  reader.join();
 }
 
 TEST_F(PipePortTest, AServerThatGoesIsAPortThatHasGone) {

@@ -176,6 +176,22 @@ TEST_F(ComPairTest, SecondOpenInTheProgramIsRefusedUntilClosed) {
   EXPECT_TRUE(_serial_port_handle_is_valid(a_)) << pair_.a << " gave " << a_;
 }
 
+// A wait for bytes that ran out of time stays pending for the next one; closing the port ends
+// it (within a bound, since closing runs in the Ctrl+C clean-up), and the port opens again and
+// works.
+TEST_F(ComPairTest, CloseEndsAWaitForBytesLeftPending) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(_serial_window_wait_for_bytes(a_, 20), 0) << "nothing was sent";
+    ASSERT_EQ(_serial_window_close_port(a_), 1);
+    a_ = _serial_window_open_port(pair_.a.c_str());
+    ASSERT_TRUE(_serial_port_handle_is_valid(a_)) << pair_.a << " gave " << a_;
+    ASSERT_EQ(_serial_window_set_params(a_, 115200, 8, 0, 0, 1, 1), 1);
+  }
+  ASSERT_EQ(_serial_window_write_bytes(b_, "ok\r", 3), 1);
+  EXPECT_EQ(_serial_window_wait_for_bytes(a_, 5000), 1);
+}
+
 TEST_F(ComPairTest, LineSettingsReachThePort) {
   // 8 data bits and no parity throughout: a pseudo-terminal behind a wine COM port keeps those
   // whatever it is told, so other byte formats cannot be read back there.

@@ -40,14 +40,61 @@ void lose_port(Connector* connector) {
   }
 }
 
+int32_t announced(const SerialPortAnnouncement* announcement) {
+  return announcement->entry[0] != '\0' ? 1 : 0;
+}
+
+// Opens and probes one port. An announced port is opened only while its announcement is live,
+// and is given up unprobed if the announcement ended while it was being opened.
+int32_t open_port(Connector* connector, const char* port_name, int32_t baud_rate,
+                  int32_t flow_control_mode, const SerialPortAnnouncement* announcement) {
+  if (connector == nullptr || port_name == nullptr || cancelled(connector) != 0) {
+    return CONNECTOR_RESULT_NO_BRIDGE;
+  }
+  const size_t name_length = strnlen(port_name, CONNECTOR_PORT_NAME_SIZE);
+  if (name_length >= static_cast<size_t>(CONNECTOR_PORT_NAME_SIZE)) {
+    return CONNECTOR_RESULT_NO_BRIDGE;  // longer than 255: refused rather than cut
+  }
+  if (announced(announcement) == 1 && _serial_port_announcement_is_live(announcement) == 0) {
+    return CONNECTOR_RESULT_NO_BRIDGE;
+  }
+  Serial* serial = _serial_create();
+  if (_serial_open(serial, port_name, baud_rate, flow_control_mode) == 0) {
+    _serial_dispose(serial);
+    return CONNECTOR_RESULT_NO_BRIDGE;
+  }
+  if (announced(announcement) == 1 && _serial_port_announcement_is_live(announcement) == 0) {
+    _serial_restore_settings(serial);
+    _serial_dispose(serial);
+    return CONNECTOR_RESULT_NO_BRIDGE;
+  }
+  _serial_clear(serial);
+  // Reopening passes the Connector's own port_name: copying onto itself is fine with memmove.
+  std::memmove(connector->port_name, port_name, name_length);
+  connector->port_name[name_length] = '\0';
+  const int32_t result = _connector_check_port(connector, serial);
+  if (result == CONNECTOR_RESULT_CONNECTED || result == CONNECTOR_RESULT_NOT_CONNECTED) {
+    _serial_dispose(connector->serial);
+    connector->serial = serial;
+    if (announcement != &connector->announcement) connector->announcement = *announcement;
+    return result;
+  }
+  // Not our bridge: leave the port as its owner had it.
+  _serial_restore_settings(serial);
+  _serial_dispose(serial);
+  return CONNECTOR_RESULT_NO_BRIDGE;
+}
+
 // One reopening attempt when it is due; the probe and handshake print "Connected: <name>" (or
-// "Not connected" for a bridge whose robot has not come back yet).
+// "Not connected" for a bridge whose robot has not come back yet). A port reached through an
+// announcement that has ended is not touched; the attempt is repeated quietly in case it comes
+// back leading to the same place.
 void try_reopen(Connector* connector) {
   const double now = _clock_monotonic();
   if (now < connector->reopen_due || cancelled(connector) != 0) return;
   connector->reopen_due = now + CONNECTOR_REOPEN_SECONDS;
-  if (_connector_open_port(connector, connector->port_name, connector->baud_rate,
-                           connector->flow_control_mode) != CONNECTOR_RESULT_NO_BRIDGE) {
+  if (open_port(connector, connector->port_name, connector->baud_rate, connector->flow_control_mode,
+                &connector->announcement) != CONNECTOR_RESULT_NO_BRIDGE) {
     connector->reopening = 0;
   }
 }
@@ -101,29 +148,9 @@ int32_t _connector_open_port(Connector* connector, const char* port_name, int32_
   if (connector == nullptr || port_name == nullptr || cancelled(connector) != 0) {
     return CONNECTOR_RESULT_NO_BRIDGE;
   }
-  const size_t name_length = strnlen(port_name, CONNECTOR_PORT_NAME_SIZE);
-  if (name_length >= static_cast<size_t>(CONNECTOR_PORT_NAME_SIZE)) {
-    return CONNECTOR_RESULT_NO_BRIDGE;  // longer than 255: refused rather than cut
-  }
-  Serial* serial = _serial_create();
-  if (_serial_open(serial, port_name, baud_rate, flow_control_mode) == 0) {
-    _serial_dispose(serial);
-    return CONNECTOR_RESULT_NO_BRIDGE;
-  }
-  _serial_clear(serial);
-  // Reopening passes the Connector's own port_name: copying onto itself is fine with memmove.
-  std::memmove(connector->port_name, port_name, name_length);
-  connector->port_name[name_length] = '\0';
-  const int32_t result = _connector_check_port(connector, serial);
-  if (result == CONNECTOR_RESULT_CONNECTED || result == CONNECTOR_RESULT_NOT_CONNECTED) {
-    _serial_dispose(connector->serial);
-    connector->serial = serial;
-    return result;
-  }
-  // Not our bridge: leave the port as its owner had it.
-  _serial_restore_settings(serial);
-  _serial_dispose(serial);
-  return CONNECTOR_RESULT_NO_BRIDGE;
+  SerialPortAnnouncement announcement{};
+  _serial_port_find_announcement(port_name, &announcement);
+  return open_port(connector, port_name, baud_rate, flow_control_mode, &announcement);
 }
 
 int32_t _connector_check_port(Connector* connector, Serial* serial) {

@@ -58,6 +58,9 @@ struct Connector {
   int32_t reopening;                         // 1 while a port whose device went is being reopened
   double reopen_due;                         // monotonic seconds of the next reopening attempt
   std::atomic<int32_t> cancelled;            // set from any thread: probing gives up at once
+  // The announcement the port was found through (empty entry for a port not announced): such a
+  // port is reopened only while that announcement is live.
+  SerialPortAnnouncement announcement;
 };
 
 // A new Connector with no port (null when out of memory); the robot name is truncated to 19
@@ -72,7 +75,8 @@ int32_t _connector_open(Connector* connector, const char* port_name, int32_t bau
                         int32_t flow_control_mode);
 // Tries one port; the Connector keeps it when a bridge answered. A port that turns out to be no
 // bridge gets its line settings back before it is closed; a name longer than 255 characters is
-// refused without trying. An open result.
+// refused without trying. A port that a live announcement leads to is remembered as announced.
+// An open result.
 int32_t _connector_open_port(Connector* connector, const char* port_name, int32_t baud_rate,
                              int32_t flow_control_mode);
 // What an open port is connected to, from three probe reads. An open result.
@@ -107,7 +111,8 @@ uint32_t _connector_dropped_writes(const Connector* connector);
 // then holds the reply), and times the silence between packet lines. When the port's device has
 // gone, the port is closed at once ("Connection lost" if the robot was connected) and reopened by
 // its name every CONNECTOR_REOPEN_SECONDS, probing and handshaking it afresh ("Connected: <name>"
-// once the robot is back).
+// once the robot is back). A port found through an announcement is reopened only while that
+// announcement is live: once its simulator has gone, the terminal number may be somebody's.
 int32_t _connector_read(Connector* connector);
 // Makes probing and handshakes in progress on another thread give up at once, and every later
 // one refuse; no message is printed for a probe cut short. Safe from any thread.

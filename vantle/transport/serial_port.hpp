@@ -46,7 +46,8 @@ inline bool _serial_port_handle_is_valid(SerialPortHandle handle) {
 }
 
 // The ports present whose device name contains `filter` (every port for null), as an array of
-// 256-byte NUL-terminated names; null with *count 0 when there is none. Release the list with
+// 256-byte NUL-terminated names (a longer one whole, in a buffer of its own size; opening refuses
+// it); null with *count 0 when there is none. Release the list with
 // _serial_window_free_serial_port_names.
 char** _serial_window_get_serial_port_names(const char* filter, int32_t* count);
 // Releases every name of a list and then the list; null is harmless.
@@ -77,8 +78,9 @@ int32_t _serial_window_read_waiting(SerialPortHandle handle, char* destination, 
 // Writes all `count` bytes, waiting at most SERIAL_WRITE_LIMIT_MS for the port to take them;
 // 1 when the write completed, else 0.
 int32_t _serial_window_write_bytes(SerialPortHandle handle, const char* bytes, int32_t count);
-// The same with a limit of its own (0: take what the port accepts now, never wait). Bytes the
-// port took before the limit stay sent.
+// The same with a limit of its own (0: take what the port accepts now, never wait; on Windows,
+// where an overlapped write usually pends a moment even when the driver takes it at once, every
+// write may wait a few milliseconds). Bytes the port took before the limit stay sent.
 int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* bytes, int32_t count,
                                           int32_t limit_ms);
 // Waits until received bytes are waiting, at most `limit_ms`, or until `waker` (may be null) is
@@ -98,6 +100,21 @@ int32_t _serial_window_save_settings(SerialPortHandle handle, SerialPortSettings
 // Puts saved settings back. 1 when applied, else 0 (also when nothing was saved).
 int32_t _serial_window_restore_settings(SerialPortHandle handle,
                                         const SerialPortSettings* settings);
+
+// An announced port: the entry's name in the announcement directory and the target its link led
+// to; an empty entry for a port that was not announced.
+struct SerialPortAnnouncement {
+  char entry[SERIAL_PORT_NAME_SIZE];
+  char target[SERIAL_PORT_NAME_SIZE];
+};
+// When a live announcement (one the port listing would list) leads to the device that
+// `port_name` opens, fills `announcement` and returns 1; else empties it and returns 0 (always 0
+// on Windows, whose simulated ports are pipes in the user's own names).
+int32_t _serial_port_find_announcement(const char* port_name, SerialPortAnnouncement* announcement);
+// 1 while the announcement passes every check of the port listing (its announcer alive, all of
+// it the user's own) and its link still leads to the same target; else 0. Once its announcer is
+// gone, the terminal number may already be somebody else's.
+int32_t _serial_port_announcement_is_live(const SerialPortAnnouncement* announcement);
 
 // Test hook: lists announced virtual ports from `base_or_null`/ports instead of the user's
 // announcement directory (null restores it). Not a user setting; does nothing on Windows.

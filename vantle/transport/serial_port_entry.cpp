@@ -20,15 +20,17 @@ char** _serial_port_entry_build_name_list(const std::vector<SerialPortEntry>& en
   if (matches.empty()) return nullptr;
   char** names = static_cast<char**>(std::calloc(matches.size(), sizeof(char*)));
   if (names == nullptr) return nullptr;
-  constexpr size_t kMaxNameLength = SERIAL_PORT_NAME_SIZE - 1;
   int32_t stored = 0;
   for (const SerialPortEntry* entry : matches) {
-    char* name = static_cast<char*>(std::calloc(SERIAL_PORT_NAME_SIZE, 1));
+    // A longer name gets a buffer to fit, so that it is listed whole, never cut into another
+    // port's name; opening refuses it.
+    const size_t size = std::max<size_t>(SERIAL_PORT_NAME_SIZE, entry->port.size() + 1);
+    char* name = static_cast<char*>(std::calloc(size, 1));
     if (name == nullptr) {
       _serial_window_free_serial_port_names(names, stored);
       return nullptr;
     }
-    std::memcpy(name, entry->port.c_str(), std::min(entry->port.size(), kMaxNameLength));
+    std::memcpy(name, entry->port.c_str(), entry->port.size());
     names[stored++] = name;
   }
   *count = stored;

@@ -14,8 +14,8 @@ struct SerialPortEntry {
 };
 
 // The entries whose device name contains `filter` (all for null), in order, as an array of
-// SERIAL_PORT_NAME_SIZE-byte names; null when none matches or memory runs out. *count is set
-// only when a list is returned.
+// SERIAL_PORT_NAME_SIZE-byte names (a longer name whole, in a buffer of its size); null when none
+// matches or memory runs out. *count is set only when a list is returned.
 char** _serial_port_entry_build_name_list(const std::vector<SerialPortEntry>& entries,
                                           const char* filter, int32_t* count);
 

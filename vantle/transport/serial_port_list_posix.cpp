@@ -236,14 +236,37 @@ std::vector<std::string> own_entry_names() {
   return names;
 }
 
+// The announcement directory's ports folder, when both are trusted; -1 otherwise.
+int open_ports_directory() {
+  const std::string base = announcement_base();
+  if (base.empty()) return -1;
+  Fd base_fd(open_trusted_directory(AT_FDCWD, base.c_str()));
+  if (base_fd.get() < 0) return -1;
+  return open_trusted_directory(base_fd.get(), "ports");
+}
+
+// The device a port name opens (see _serial_window_open_port for the naming rule).
+bool device_of_port(const char* port_name, dev_t* device) {
+  const size_t length = strnlen(port_name, kMaxNameLength + 1);
+  if (length == 0 || length > kMaxNameLength) return false;
+  const std::string path = port_name[0] == '/' ? std::string(port_name, length)
+                                               : "/dev/" + std::string(port_name, length);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  *device = st.st_rdev;
+  return true;
+}
+
+bool copy_name(char* destination, const std::string& text) {
+  if (text.size() > kMaxNameLength) return false;
+  std::memcpy(destination, text.c_str(), text.size() + 1);
+  return true;
+}
+
 // Announced ports: those named by the simulator that started this program (in its order) into
 // `own`, every other one (by entry name) into `others`.
 void list_announced_ports(std::vector<PortEntry>* own, std::vector<PortEntry>* others) {
-  const std::string base = announcement_base();
-  if (base.empty()) return;
-  Fd base_fd(open_trusted_directory(AT_FDCWD, base.c_str()));
-  if (base_fd.get() < 0) return;
-  Fd ports_fd(open_trusted_directory(base_fd.get(), "ports"));
+  Fd ports_fd(open_ports_directory());
   if (ports_fd.get() < 0) return;
 
   const std::vector<std::string> own_names = own_entry_names();
@@ -278,6 +301,58 @@ void _serial_port_set_announcement_base(const char* base_or_null) {
   std::lock_guard<std::mutex> lock(announcement_mutex);
   announcement_overridden = base_or_null != nullptr;
   announcement_override = base_or_null != nullptr ? base_or_null : "";
+}
+
+int32_t _serial_port_find_announcement(const char* port_name,
+                                       SerialPortAnnouncement* announcement) {
+  if (announcement == nullptr) return 0;
+  announcement->entry[0] = '\0';
+  announcement->target[0] = '\0';
+  dev_t device = 0;
+  if (port_name == nullptr || !device_of_port(port_name, &device)) return 0;
+  try {
+    Fd ports_fd(open_ports_directory());
+    if (ports_fd.get() < 0) return 0;
+    const int listing_fd = dup(ports_fd.get());
+    if (listing_fd < 0) return 0;
+    DIR* dir = fdopendir(listing_fd);
+    if (dir == nullptr) {
+      close(listing_fd);
+      return 0;
+    }
+    std::vector<std::string> names;
+    while (const dirent* d = readdir(dir)) names.emplace_back(d->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      PortEntry entry;
+      dev_t announced = 0;
+      if (check_announced(ports_fd.get(), name, &entry) &&
+          device_of_port(entry.port.c_str(), &announced) && announced == device &&
+          copy_name(announcement->entry, entry.device) &&
+          copy_name(announcement->target, entry.port)) {
+        return 1;
+      }
+    }
+  } catch (...) {
+  }
+  announcement->entry[0] = '\0';
+  announcement->target[0] = '\0';
+  return 0;
+}
+
+int32_t _serial_port_announcement_is_live(const SerialPortAnnouncement* announcement) {
+  if (announcement == nullptr || announcement->entry[0] == '\0') return 0;
+  try {
+    Fd ports_fd(open_ports_directory());
+    PortEntry entry;
+    return ports_fd.get() >= 0 && check_announced(ports_fd.get(), announcement->entry, &entry) &&
+                   entry.port == announcement->target
+               ? 1
+               : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 char** _serial_window_get_serial_port_names(const char* filter, int32_t* count) {

@@ -30,7 +30,6 @@ namespace vantle {
 namespace {
 
 constexpr char kSerialCommKey[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM\\";
-constexpr size_t kMaxNameLength = SERIAL_PORT_NAME_SIZE - 1;
 // Set by the simulator for the program it runs: its own entries, in robot order, split by ':'.
 constexpr char kOwnPortsVariable[] = "VANTLE_SIM_PORTS";
 
@@ -129,22 +128,43 @@ void list_announced_pipes(std::vector<PortEntry>* own, std::vector<PortEntry>* o
   }
 }
 
+// Each value of the key is a serial device: its name is the device name, its data (a REG_SZ) the
+// port name. Names of any length are read whole: the buffers are sized from the key's own
+// longest name and data, and grown if a value changed in between. Values of another type are no
+// port names and are skipped.
 void list_registry_ports(std::vector<PortEntry>* entries) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
     return;
   }
-  for (DWORD i = 0;; ++i) {
-    char name[SERIAL_PORT_NAME_SIZE] = {};
-    DWORD name_size = sizeof(name);
-    char data[SERIAL_PORT_NAME_SIZE] = {};
-    // One byte short of the buffer, so the zeroed last byte always ends the port name.
-    DWORD data_size = kMaxNameLength;
-    const LONG result = RegEnumValueA(key, i, name, &name_size, nullptr, nullptr,
-                                      reinterpret_cast<BYTE*>(data), &data_size);
+  DWORD longest_name = 0;
+  DWORD longest_data = 0;
+  if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       &longest_name, &longest_data, nullptr, nullptr) != ERROR_SUCCESS) {
+    longest_name = 0;
+    longest_data = 0;
+  }
+  std::vector<char> name(std::max<size_t>(longest_name + 1, SERIAL_PORT_NAME_SIZE));
+  std::vector<char> data(std::max<size_t>(longest_data + 1, SERIAL_PORT_NAME_SIZE));
+  for (DWORD i = 0;;) {
+    DWORD name_size = static_cast<DWORD>(name.size());
+    DWORD data_size = static_cast<DWORD>(data.size() - 1);  // room for an ending NUL of our own
+    DWORD type = REG_NONE;
+    const LONG result = RegEnumValueA(key, i, name.data(), &name_size, nullptr, &type,
+                                      reinterpret_cast<BYTE*>(data.data()), &data_size);
     if (result == ERROR_NO_MORE_ITEMS) break;
-    if (result != ERROR_SUCCESS || data[0] == '\0') continue;  // an over-long or odd value
-    entries->push_back({data, name});
+    if (result == ERROR_MORE_DATA && data.size() < (1u << 20) && name.size() < (1u << 20)) {
+      // A value grew since the sizes were read: read it again with room to spare.
+      name.resize(name.size() * 2);
+      data.resize(std::max<size_t>(data.size() * 2, static_cast<size_t>(data_size) + 2));
+      continue;
+    }
+    ++i;
+    if (result != ERROR_SUCCESS || type != REG_SZ) continue;
+    // REG_SZ data need not end in a NUL, and may hold one before its end.
+    data[std::min<size_t>(data_size, data.size() - 1)] = '\0';
+    const std::string port(data.data());
+    if (!port.empty()) entries->push_back({port, std::string(name.data(), name_size)});
   }
   RegCloseKey(key);
 }
@@ -155,6 +175,19 @@ void _serial_port_set_announcement_base(const char* base_or_null) {
   const std::lock_guard<std::mutex> lock(announcement_mutex);
   announcement_overridden = base_or_null != nullptr;
   announcement_override = base_or_null != nullptr ? base_or_null : "";
+}
+
+int32_t _serial_port_find_announcement(const char* /*port_name*/,
+                                       SerialPortAnnouncement* announcement) {
+  if (announcement != nullptr) {
+    announcement->entry[0] = '\0';
+    announcement->target[0] = '\0';
+  }
+  return 0;
+}
+
+int32_t _serial_port_announcement_is_live(const SerialPortAnnouncement* /*announcement*/) {
+  return 0;
 }
 
 char** _serial_window_get_serial_port_names(const char* filter, int32_t* count) {

@@ -1,9 +1,9 @@
 // Win32 backend of serial port access: CreateFileA opens a port without sharing and for
 // overlapped I/O, a DCB carries the line settings, and every read, write and wait for bytes waits
-// on an event of its own, never without a limit. A simulated robot is a named pipe (a name that
-// begins with \\.\pipe\), opened and read the same way; it has no line settings, so those are
-// skipped, and its waiting bytes are counted with PeekNamedPipe. The port list is in
-// serial_port_list_win32.cpp.
+// on an event, never without a limit (nor does the end of a cancelled one). A simulated robot is a
+// named pipe (a name that begins with \\.\pipe\), opened and read the same way; it has no line
+// settings, so those are skipped, and its waiting bytes are counted with PeekNamedPipe. The port
+// list is in serial_port_list_win32.cpp.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ constexpr size_t kMaxNameLength = SERIAL_PORT_NAME_SIZE - 1;
 constexpr DWORD kReadTimeoutMs = 100;
 // A read ends by the port's own read time-out; this only bounds a driver that ignores it.
 constexpr DWORD kReadLimitMs = kReadTimeoutMs + 100;
+// Every write may wait this long, even one asked not to wait (after an abandoned one): a COM
+// driver usually leaves an overlapped write pending a moment even when it takes the bytes at
+// once, so a write given no time at all would be cancelled every time and one stall would cut
+// the robot off for good.
+constexpr DWORD kShortestWriteWaitMs = 10;
+// How long a cancelled transfer or wait is given to end. A driver that has not ended it by then
+// still owns its OVERLAPPED record, which is then left to it rather than freed under it.
+constexpr DWORD kCancelLimitMs = 100;
 
 // Windows refuses a second open of a port opened without sharing, and the port list relies on
 // it to skip ports already in use. Wine does not refuse, so two robots of one program could take
@@ -86,33 +95,76 @@ int32_t pipe_waiting(HANDLE handle) {
   return available > static_cast<DWORD>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(available);
 }
 
-// Starts a transfer with `start` and waits for it on a fresh event, at most `limit_ms`; the bytes
-// moved, or -1 (a transfer not done by then is cancelled). A transfer is never left pending: the
-// OVERLAPPED record lives on this stack frame. With `keep_late`, bytes of a transfer that
-// completed just as it was cancelled are counted (a read must not lose them); otherwise such a
-// transfer counts as not done in time.
+// The OVERLAPPED record and event with which a thread runs its transfers: made at its first
+// transfer and reused, so that a transfer allocates nothing. One that a driver still holds after
+// a cancel is left to the driver and a fresh one made.
+class ThreadTransfer {
+ public:
+  ThreadTransfer() = default;
+  ThreadTransfer(const ThreadTransfer&) = delete;
+  ThreadTransfer& operator=(const ThreadTransfer&) = delete;
+  ~ThreadTransfer() {
+    if (overlapped_ == nullptr) return;
+    CloseHandle(overlapped_->hEvent);
+    delete overlapped_;
+  }
+  // A cleared record with an unsignalled event, or null when none can be made.
+  OVERLAPPED* take() {
+    if (overlapped_ == nullptr) {
+      const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      if (event == nullptr) return nullptr;
+      overlapped_ = new (std::nothrow) OVERLAPPED{};
+      if (overlapped_ == nullptr) {
+        CloseHandle(event);
+        return nullptr;
+      }
+      overlapped_->hEvent = event;
+    }
+    const HANDLE event = overlapped_->hEvent;
+    *overlapped_ = OVERLAPPED{};
+    overlapped_->hEvent = event;
+    ResetEvent(event);
+    return overlapped_;
+  }
+  // The driver keeps the record: it is never freed (nor its event closed).
+  void abandon() { overlapped_ = nullptr; }
+
+ private:
+  OVERLAPPED* overlapped_ = nullptr;
+};
+thread_local ThreadTransfer thread_transfer;
+
+// Cancels what `overlapped` started and waits, at most kCancelLimitMs, for the driver to give it
+// back. True when it did; `transferred` then holds what moved before the cancel.
+bool cancel_and_settle(HANDLE handle, OVERLAPPED* overlapped, DWORD* transferred) {
+  CancelIoEx(handle, overlapped);
+  if (WaitForSingleObject(overlapped->hEvent, kCancelLimitMs) != WAIT_OBJECT_0) return false;
+  if (!GetOverlappedResult(handle, overlapped, transferred, FALSE)) *transferred = 0;
+  return true;
+}
+
+// Starts a transfer with `start` and waits for it, at most `limit_ms`; the bytes moved, or -1 (a
+// transfer not done by then is cancelled). With `keep_late`, bytes of a transfer that completed
+// just as it was cancelled are counted (a read must not lose them); otherwise such a transfer
+// counts as not done in time.
 template <class Start>
 int64_t run_overlapped(HANDLE handle, DWORD limit_ms, Start start, bool keep_late = false) {
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (overlapped.hEvent == nullptr) return -1;
+  OVERLAPPED* overlapped = thread_transfer.take();
+  if (overlapped == nullptr) return -1;
   DWORD transferred = 0;
   int64_t result = -1;
-  if (start(&overlapped, &transferred)) {
+  if (start(overlapped, &transferred)) {
     result = transferred;
   } else if (GetLastError() == ERROR_IO_PENDING) {
-    if (WaitForSingleObject(overlapped.hEvent, limit_ms) == WAIT_OBJECT_0) {
-      if (GetOverlappedResult(handle, &overlapped, &transferred, FALSE)) result = transferred;
-    } else {
-      CancelIoEx(handle, &overlapped);
-      // The transfer may have finished just before the cancel; its bytes are not lost then.
-      if (GetOverlappedResult(handle, &overlapped, &transferred, TRUE) && keep_late &&
-          transferred > 0) {
-        result = transferred;
-      }
+    if (WaitForSingleObject(overlapped->hEvent, limit_ms) == WAIT_OBJECT_0) {
+      if (GetOverlappedResult(handle, overlapped, &transferred, FALSE)) result = transferred;
+    } else if (!cancel_and_settle(handle, overlapped, &transferred)) {
+      thread_transfer.abandon();
+    } else if (keep_late && transferred > 0) {
+      // The transfer finished just before the cancel; its bytes are not lost.
+      result = transferred;
     }
   }
-  CloseHandle(overlapped.hEvent);
   return result;
 }
 
@@ -228,12 +280,20 @@ int32_t _serial_window_close_port(SerialPortHandle handle) {
     }
   }
   if (wait != nullptr) {
+    bool settled = true;
     if (wait->pending) {
+      // Clearing the event mask ends a pending wait for bytes at once; the cancel is for a
+      // driver that does not. Either way the wait is bounded: this runs in the Ctrl+C clean-up.
+      SetCommMask(port, 0);
       DWORD ignored = 0;
-      CancelIoEx(port, &wait->overlapped);
-      GetOverlappedResult(port, &wait->overlapped, &ignored, TRUE);
+      settled = WaitForSingleObject(wait->overlapped.hEvent, 0) == WAIT_OBJECT_0 ||
+                cancel_and_settle(port, &wait->overlapped, &ignored);
     }
-    CloseHandle(wait->overlapped.hEvent);
+    if (settled) {
+      CloseHandle(wait->overlapped.hEvent);
+    } else {
+      (void)wait.release();  // the driver still holds it: never freed
+    }
   }
   return CloseHandle(port) ? 1 : 0;
 }
@@ -359,7 +419,9 @@ int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* b
   }
   const HANDLE port = to_win(handle);
   // A write the port cannot take in time (flow control holding it) is cancelled, not waited for.
-  const DWORD limit = limit_ms > 0 ? static_cast<DWORD>(limit_ms) : 0;
+  const DWORD limit = limit_ms > static_cast<int32_t>(kShortestWriteWaitMs)
+                          ? static_cast<DWORD>(limit_ms)
+                          : kShortestWriteWaitMs;
   const int64_t written =
       run_overlapped(port, limit, [&](OVERLAPPED* overlapped, DWORD* transferred) {
         return WriteFile(port, bytes, static_cast<DWORD>(count), transferred, overlapped) != 0;

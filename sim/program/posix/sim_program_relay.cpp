@@ -18,6 +18,11 @@ constexpr int kPollMs = 50;
 // After the program has ended, descendants it left behind may still hold the terminal; do
 // not wait for them longer than this with nothing to read.
 constexpr auto kDrainIdle = std::chrono::milliseconds(200);
+// Text after the last line end is held back only this long, and only up to this much, hoping
+// its line completes: a program that redraws a status line never sends a newline, and one that
+// writes without pause never lets the terminal fall quiet.
+constexpr auto kHoldLimit = std::chrono::milliseconds(30);
+constexpr std::size_t kHoldBytes = 4096;
 
 }  // namespace
 
@@ -67,15 +72,23 @@ void SimProgramRelay::finish() {
 
 void SimProgramRelay::run() {
   char buffer[4096];
+  pending_.reserve(kHoldBytes + sizeof buffer);
   auto idle_since = std::chrono::steady_clock::now();
+  auto held_since = idle_since;
   for (;;) {
+    int wait_ms = kPollMs;
+    if (!pending_.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          held_since + kHoldLimit - std::chrono::steady_clock::now());
+      wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
     pollfd p{master_fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kPollMs);
+    const int ready = ::poll(&p, 1, wait_ms);
     if (ready < 0 && errno != EINTR) break;
     const auto now = std::chrono::steady_clock::now();
     if (ready <= 0 || (p.revents & POLLIN) == 0) {
       if ((p.revents & (POLLHUP | POLLERR)) != 0) break;  // every writer is gone
-      // A line without its newline yet: pass it on once the program pauses.
+      // A line without its end yet: pass it on once the program pauses or the hold is over.
       if (!pending_.empty()) {
         write_out(pending_.data(), pending_.size());
         pending_.clear();
@@ -87,11 +100,16 @@ void SimProgramRelay::run() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     idle_since = now;
+    if (pending_.empty()) held_since = now;
     pending_.append(buffer, static_cast<std::size_t>(n));
-    const std::size_t end = pending_.rfind('\n');
-    if (end != std::string::npos) {
+    const std::size_t end = pending_.find_last_of("\n\r");
+    if (pending_.size() >= kHoldBytes || now - held_since >= kHoldLimit) {
+      write_out(pending_.data(), pending_.size());
+      pending_.clear();
+    } else if (end != std::string::npos) {
       write_out(pending_.data(), end + 1);
       pending_.erase(0, end + 1);
+      held_since = now;
     }
   }
 }

@@ -1,8 +1,9 @@
 // The standard output of the program quibbit-sim runs, when quibbit-sim's own is not a
 // terminal: the program writes to a pseudo-terminal, so its C library buffers line by line as
-// on a console, and a thread copies whole lines on to quibbit-sim's output. Without it a
-// program's own printf lines would come out in a block at its end, after the library's
-// flushed ones.
+// on a console, and a thread copies what it writes on to quibbit-sim's output, in order. Text
+// after the last line end is held back briefly (bounded in time and size) so that whole lines
+// usually pass together. Without it a program's own printf lines would come out in a block at
+// its end, after the library's flushed ones.
 #pragma once
 
 #include <sys/types.h>
@@ -42,7 +43,7 @@ class SimProgramRelay {
   bool broken_ = false;  // the output's reader is gone; the rest is dropped
   std::atomic<bool> program_ended_{false};
   std::thread thread_;
-  std::string pending_;  // an unfinished line
+  std::string pending_;  // text after the last line end, held back briefly
 };
 
 }  // namespace vantle::sim
