@@ -23,8 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using sim::VirtualBridge;
 
-// Kept where the leak checker sees it when the process ends.
-Quibbit* child_handle = nullptr;
+// Kept where the leak checker sees it when the process ends (volatile: a store never read back
+// could be left out).
+Quibbit* volatile child_handle = nullptr;
 
 struct Reader {
   const char* name;
