@@ -1,12 +1,16 @@
 // Ctrl+C on POSIX: an async-signal-safe SIGINT handler that only writes the signal number to a
-// self-pipe, and a watcher thread that reads it and calls the installed handler.
+// self-pipe, and a watcher thread that reads it and calls the installed handler. Also the ends of
+// the process that the clean-up uses.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -103,7 +107,49 @@ int32_t ensure_watcher() {
   }
 }
 
+// How long the flush waits for a stream another thread is writing to, and how long exit gets.
+constexpr int32_t FLUSH_TRIES = 50;
+constexpr std::chrono::milliseconds FLUSH_TRY_PAUSE{2};
+constexpr std::chrono::seconds EXIT_LIMIT{2};
+
+// Flushes the stream unless another thread keeps it locked (a writer blocked on a full pipe).
+void flush_unless_held(FILE* stream) {
+  for (int32_t i = 0; i < FLUSH_TRIES; ++i) {
+    if (ftrylockfile(stream) == 0) {
+      fflush(stream);
+      funlockfile(stream);
+      return;
+    }
+    std::this_thread::sleep_for(FLUSH_TRY_PAUSE);
+  }
+}
+
+void flush_standard_streams() {
+  flush_unless_held(stdout);
+  flush_unless_held(stderr);
+}
+
 }  // namespace
+
+void _interrupt_end_process(int32_t status) {
+  flush_standard_streams();
+  _exit(status);
+}
+
+void _interrupt_exit(int32_t status) {
+  // The clean-up's lines go out first, whatever exit then does with the streams.
+  flush_standard_streams();
+  // An exit-time handler that blocks, or a C library whose exit waits for a concurrent one, must
+  // not keep the process alive.
+  try {
+    std::thread([status] {
+      std::this_thread::sleep_for(EXIT_LIMIT);
+      _interrupt_end_process(status);
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+  exit(status);
+}
 
 int32_t _interrupt_install(InterruptHandler handler) {
   installed_handler.store(handler, std::memory_order_release);

@@ -18,6 +18,12 @@ int32_t runner_in_service(Runner* runner) {
   return _runner_get() == runner && runner->shut_down.load(std::memory_order_acquire) == 0 ? 1 : 0;
 }
 
+// A user's thread that comes back from a wait while Ctrl+C is being handled must not go on to
+// end the process (with its own status) before the robots are released.
+struct ParkOnReturnIfInterrupted {
+  ~ParkOnReturnIfInterrupted() { _runner_park_if_interrupted(); }
+};
+
 }  // namespace
 
 void set_executable(Executable executable, void* arg) {
@@ -29,6 +35,7 @@ void set_executable(Executable executable, void* arg) {
 }
 
 void wait(int32_t milliseconds) {
+  const ParkOnReturnIfInterrupted park;
   if (milliseconds <= 0) return;
   const double deadline = _clock_monotonic() + milliseconds / 1000.0;
   // One wait to the deadline; the loop only covers a sleep that ended a little early.
@@ -38,6 +45,7 @@ void wait(int32_t milliseconds) {
 }
 
 void wait_until(Evaluator evaluator, void* arg) {
+  const ParkOnReturnIfInterrupted park;
   if (evaluator == nullptr || _runner_on_cycle_thread() != 0) return;
   _runner_create();
   Runner* runner = _runner_get();
@@ -59,6 +67,7 @@ void wait_until(Evaluator evaluator, void* arg) {
 }
 
 void wait_until_ready() {
+  const ParkOnReturnIfInterrupted park;
   if (_runner_on_cycle_thread() != 0) return;
   _runner_create();
   Runner* runner = _runner_get();

@@ -1,7 +1,6 @@
 // The runner: robot array, readiness counters, the 20 ms cycle thread and the shutdown.
 #include "vantle/runtime/runner.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <system_error>
@@ -23,10 +22,25 @@ thread_local int32_t on_interrupt_thread = 0;
 std::atomic<int32_t> interrupted{0};
 std::atomic<int32_t> exit_hook_registered{0};
 
-// Runs at the program's own exit: a main that returns while Ctrl+C is being handled must not end
-// the process with its status; the interrupt thread's exit(1) ends it.
+// Who ends an interrupted process. A C runtime may let only one thread inside exit at a time
+// (Windows' runtime, glibc from 2.41): a program's own exit parked by the hook below and the
+// interrupt's exit would then wait for each other for good.
+enum InterruptExit : int32_t { EXIT_OPEN, EXIT_BY_INTERRUPT, EXIT_PROGRAM_PARKED };
+std::atomic<int32_t> interrupt_exit{EXIT_OPEN};
+
+[[noreturn]] void park_for_good() {
+  for (;;) _clock_sleep_ms(1000);
+}
+
+// Runs at the program's own exit: a main that returns (or calls exit) while Ctrl+C is being
+// handled must not end the process with its status.
 void park_exit_while_interrupted() {
-  _runner_park_if_interrupted();
+  if (on_interrupt_thread != 0 || interrupted.load() == 0) return;
+  int32_t expected = EXIT_OPEN;
+  // The interrupt has not reached its exit: it sees this and ends the process without exit.
+  if (interrupt_exit.compare_exchange_strong(expected, EXIT_PROGRAM_PARKED)) park_for_good();
+  // The clean-up is over and the interrupt is in (or waiting for) exit: end the process here.
+  _interrupt_end_process(1);
 }
 
 Runner* runner_new() {
@@ -301,13 +315,20 @@ int32_t _runner_shutdown() {
 void _runner_signal_handler(int signal_number) {
   (void)signal_number;
   on_interrupt_thread = 1;
-  interrupted.store(1);
+  // A second event (Windows calls the handler on a new thread each time; a closed console after
+  // Ctrl+C): returning would let the system end the process before the first has released the
+  // robots, and the first ends it anyway.
+  if (interrupted.exchange(1) != 0) park_for_good();
   dispose_all();
-  // A full exit, so that the program's own exit-time clean-up runs (a keyboard program puts its
-  // terminal back in line mode). The library keeps no static object whose destruction could
-  // pull anything from under the user's thread, which is still running.
-  std::fflush(nullptr);
-  std::exit(1);
+  int32_t expected = EXIT_OPEN;
+  if (interrupt_exit.compare_exchange_strong(expected, EXIT_BY_INTERRUPT)) {
+    // Where the platform allows, a full exit, so that the program's own exit-time clean-up runs
+    // (a keyboard program puts its terminal back in line mode). The library keeps no static
+    // object whose destruction could pull anything from under the user's thread, still running.
+    _interrupt_exit(1);
+  }
+  // The program's own exit is parked inside the C runtime's exit: another exit would wait for it.
+  _interrupt_end_process(1);
 }
 
 int32_t _runner_on_cycle_thread() {
@@ -332,8 +353,9 @@ int32_t _runner_interrupted() {
 }
 
 void _runner_park_if_interrupted() {
-  if (on_interrupt_thread != 0 || interrupted.load() == 0) return;
-  for (;;) _clock_sleep_ms(1000);
+  // The cycle thread must run on to its end, which the clean-up waits for.
+  if (on_interrupt_thread != 0 || on_cycle_thread != 0 || interrupted.load() == 0) return;
+  park_for_good();
 }
 
 }  // namespace vantle

@@ -97,7 +97,8 @@ int32_t _runner_shutdown();
 
 // The Ctrl+C clean-up, run on the interrupt thread: dispose_all, flush the standard streams and
 // end the process with status 1. Does not return. From its first moment, any other thread that
-// reaches dispose_all or the program's exit waits there for it (so the status is always 1).
+// reaches dispose_all, the end of a wait or the program's exit waits there for it (so the status
+// is always 1), and the process ends with 1 whatever the program's own exit does meanwhile.
 [[noreturn]] void _runner_signal_handler(int signal_number);
 
 // 1 when called on a runner's cycle thread (from a hook or callback).
@@ -110,8 +111,8 @@ void _runner_wait_for_cycle_end();
 
 // 1 once Ctrl+C has begun the clean-up in this process.
 int32_t _runner_interrupted();
-// On any thread but the interrupt's, once Ctrl+C has begun the clean-up: never returns (the
-// interrupt ends the process). Otherwise returns at once.
+// On any thread but the interrupt's and the cycle thread, once Ctrl+C has begun the clean-up:
+// never returns (the interrupt ends the process). Otherwise returns at once.
 void _runner_park_if_interrupted();
 
 }  // namespace vantle

@@ -1,5 +1,7 @@
 // The Windows key reader: key presses put into the console's input must reach the keyboard
-// examples as _getch codes, an arrow key as the prefix 224 followed by its key code. It needs
+// examples as _getch codes, an arrow key as the prefix 224 followed by its key code, and Ctrl+C,
+// which _getch reads as key code 3 without any console event, must end the program the way
+// Ctrl+C does (robots reset and released, status 1). It needs
 // the console the program was started with (under wine: started from a terminal), since the
 // runtime's _getch reads that one; without a console it is skipped, unless
 // VANTLE_TEST_REQUIRE_CONSOLE is set, as in the run that gives it a terminal.
@@ -12,12 +14,16 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <io.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "examples/key_decoder.hpp"
 #include "examples/keyboard.hpp"
+#include "support/fake_robot.hpp"
+#include "vantle/runtime/runner.hpp"
 
 namespace vantle::test {
 namespace {
@@ -27,6 +33,7 @@ using namespace examples;
 struct Key {
   WORD virtual_key;
   char character;  // 0 for keys without one
+  DWORD control_keys = 0;
 };
 
 HANDLE open_console_input() {
@@ -47,7 +54,8 @@ bool press(const std::vector<Key>& keys) {
       record.Event.KeyEvent.wVirtualScanCode =
           static_cast<WORD>(MapVirtualKeyA(key.virtual_key, MAPVK_VK_TO_VSC));
       record.Event.KeyEvent.uChar.AsciiChar = key.character;
-      if (key.character == 0) record.Event.KeyEvent.dwControlKeyState = ENHANCED_KEY;
+      record.Event.KeyEvent.dwControlKeyState = key.control_keys;
+      if (key.character == 0) record.Event.KeyEvent.dwControlKeyState |= ENHANCED_KEY;
       records.push_back(record);
     }
   }
@@ -101,6 +109,48 @@ TEST_F(GetchKeyTest, KeysGiveTheCodesTheExamplesUse) {
     for (std::size_t i = 0; i < c.codes.size(); ++i) got.push_back(getch_key());
     EXPECT_EQ(got, c.codes);
   }
+}
+
+// Exit codes of the child when it ends some other way than through the interrupt.
+constexpr int kNoCycle = 2;
+constexpr int kNotInterrupted = 3;
+constexpr int kNoKey = 4;
+
+void read_ctrl_c_with_robots_running() {
+  // The robots' lines go where the death test reads them, fully buffered as in a pipe.
+  _dup2(_fileno(stderr), _fileno(stdout));
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  auto* robots = new FakeRobot[2];
+  for (int32_t i = 0; i < 2; ++i) {
+    fake_robot_init(&robots[i], i);
+    robots[i].print = 1;
+    fake_robot_join(&robots[i]);
+  }
+  _runner_start();
+  if (!poll_until([&] { return robots[1].count(EVENT_SENSORY) >= 2; })) std::_Exit(kNoCycle);
+  // The key comes while the console does not turn Ctrl+C into an event, as while _getch waits:
+  // written with input processing on, it would raise the event for every process on the console.
+  const HANDLE input = open_console_input();
+  DWORD mode = 0;
+  if (input == INVALID_HANDLE_VALUE || GetConsoleMode(input, &mode) == 0 ||
+      SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT)) == 0) {
+    std::_Exit(kNoKey);
+  }
+  if (!press({{'C', 3, LEFT_CTRL_PRESSED}})) std::_Exit(kNoKey);
+  getch_key();
+  std::_Exit(kNotInterrupted);
+}
+
+TEST_F(GetchKeyTest, CtrlCReadAsAKeyReleasesTheRobotsAndExitsWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child shares this console and leaves its mode changed.
+  const HANDLE input = open_console_input();
+  DWORD mode = 0;
+  ASSERT_NE(GetConsoleMode(input, &mode), 0);
+  EXPECT_EXIT(read_ctrl_c_with_robots_running(), ::testing::ExitedWithCode(1),
+              "reset 0\nreset 1\ndisposed 0\ndisposed 1\n");
+  SetConsoleMode(input, mode);
+  CloseHandle(input);
 }
 
 }  // namespace
