@@ -28,6 +28,12 @@ int32_t _creation_gate_enter() {
     if (_runner_on_cycle_thread() != 0) return 0;
     gate.reopened.wait_for(lock, kRecheck);
   }
+  if (_runner_interrupted() != 0) {
+    // Ctrl+C is releasing everything and ending the process: no robot is made after it.
+    lock.unlock();
+    _runner_park_if_interrupted();
+    return 0;
+  }
   lock.release();
   return 1;
 }

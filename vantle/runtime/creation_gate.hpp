@@ -20,7 +20,8 @@ struct CreationGate {
 
 // Enters the gate for a creation: waits while a dispose_all runs, then holds the gate until
 // _creation_gate_leave. 0 without entering when called on the cycle thread while a dispose_all
-// runs (that dispose_all waits for the cycle thread to end, so waiting here would never end).
+// runs (that dispose_all waits for the cycle thread to end, so waiting here would never end),
+// and once Ctrl+C has begun its clean-up (any other thread is parked there for good).
 int32_t _creation_gate_enter();
 void _creation_gate_leave();
 

@@ -92,7 +92,9 @@ TEST_F(QuibbitCreateRace, ManyThreadsCreatingAtOnceMakeTenRobotsAtMost) {
   for (int32_t i = 0; i < 10; ++i) expected[static_cast<std::size_t>(i)] = i;
   EXPECT_EQ(indices_of(handles), expected);
   for (const auto& handle : handles) {
-    if (handle != nullptr) EXPECT_STREQ(handle->get_name(), "Quibbit");
+    if (handle != nullptr) {
+      EXPECT_STREQ(handle->get_name(), "Quibbit");
+    }
   }
   // And no eleventh later, even with the robots disposed one by one.
   dispose_at_once(handles);
