@@ -27,13 +27,11 @@ constexpr auto kAcquire = std::memory_order_acquire;
 constexpr auto kRelease = std::memory_order_release;
 constexpr int32_t kThreadPollMs = 1;
 
-// Reports the robot checked unless the I/O thread, creation or dispose already did. The runner
-// is the robot's own while the robot lives (dispose_all retires it only after every dispose), and
-// none is created for the report.
+// Reports the robot checked unless the I/O thread, creation or dispose already did. The current
+// runner is the robot's own while the robot lives: dispose_all retires it only after every
+// dispose.
 void mark_checked(QuibbitRobot* robot) {
-  if (robot->checked.exchange(1, std::memory_order_acq_rel) == 0) {
-    _runner_register_checked_on(_runner_get());
-  }
+  if (robot->checked.exchange(1, std::memory_order_acq_rel) == 0) _runner_register_checked();
 }
 
 int32_t start_thread(QuibbitRobot* robot) {
