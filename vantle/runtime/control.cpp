@@ -76,7 +76,8 @@ void wait_until(Evaluator evaluator, void* arg) {
   for (;;) {
     // The cycle uninstalled it before storing the result and touches it no more.
     if (installed.result.load() != 0) return;
-    // Replaced by another thread's wait: this condition is never evaluated again.
+    // Uninstalled: replaced by another thread's wait, or ended by the cycle, which stores the
+    // result next. Either way this condition is never evaluated again.
     if (runner->wait.load() != &installed) break;
     if (runner->running.load(std::memory_order_acquire) != 1 || runner_in_service(runner) == 0) {
       break;
