@@ -43,8 +43,7 @@ void on_sensory(Robot*) {
 }
 void on_dispose(Robot* robot) {
   vantle::_runner_remove_robot(robot);
-  delete[] robot->name;
-  robot->name = nullptr;
+  vantle::_robot_release_names(robot);
   delete[] robot->packet;
   robot->packet = nullptr;
 }

@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 
 namespace vantle::test {
 namespace {
 
 struct OwnedRobot : Robot {
   ~OwnedRobot() {
-    delete[] name;
+    _robot_release_names(this);
     delete[] packet;
   }
 };
@@ -61,6 +65,29 @@ TEST(Robot, AbsentRobotIsHarmless) {
   _robot_set_name(nullptr, "x");
   EXPECT_STREQ(_robot_get_name(nullptr), "");
   EXPECT_EQ(_robot_get_index(nullptr), 0);
+}
+
+// A name given out by get_name stays readable while another thread renames the robot: the reader
+// only ever sees whole names. A stress loop, meant for the sanitizer runs too.
+TEST(Robot, NameGivenOutStaysReadableWhileRenamed) {
+  OwnedRobot robot;
+  _robot_init(&robot, 0, "Quibbit", 55);
+  std::atomic<int32_t> stop{0};
+  std::atomic<int32_t> torn{0};
+  std::thread reader([&] {
+    while (stop.load() == 0) {
+      const char* name = _robot_get_name(&robot);
+      const std::string seen(name, std::strlen(name));
+      if (seen != "Quibbit" && seen != "Left wheel robot" && seen != "Right") torn.fetch_add(1);
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (int32_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    _robot_set_name(&robot, i % 2 == 0 ? "Left wheel robot" : "Right");
+  }
+  stop.store(1);
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(ControlTest, WaitUntilWithNoCycleToAnswerReturnsAtOnce) {
     // It was not left installed, to run later with an argument that is gone.
     Runner* runner = _runner_get();
     if (runner != nullptr) {
-      EXPECT_EQ(runner->evaluator.load(), nullptr);
+      EXPECT_EQ(runner->wait.load(), nullptr);
     }
     dispose_all();
   }
@@ -149,9 +149,9 @@ int32_t always_one(void*) {
 TEST_F(ControlTest, WaitUntilStartsEachConditionFromZero) {
   start_cycling();
   wait_until(&always_one, nullptr);  // already true: returns after the next cycle
-  EXPECT_EQ(_runner_get()->evaluator.load(), nullptr);
+  EXPECT_EQ(_runner_get()->wait.load(), nullptr);
 
-  wait_until(&always_two, nullptr);  // stays installed with result 2
+  wait_until(&always_two, nullptr);  // ends with result 2, uninstalled as well
   EXPECT_EQ(_runner_get()->evaluator_result.load(), 2);
   ThirdTime third;
   wait_until(&ThirdTime::evaluate, &third);

@@ -66,8 +66,8 @@ TEST_P(CycleSchedule, CyclesStartOnTheirDeadlinesWithinOneTick) {
   Runner runner;
   CycleLog log;
   log.runner = &runner;
-  runner.executable_arg.store(&log);
-  runner.executable.store(&CycleLog::record);
+  RunnerExecutable call{&CycleLog::record, &log};
+  runner.executable.store(&call);
   runner.running.store(1);
   _runner_thread_proc(&runner);
 
@@ -97,13 +97,15 @@ TEST_F(DeadlineSleep, OwedCyclesRunOnePerPollAndTheScheduleResumes) {
     Runner* runner;
     std::vector<double> starts;
   } stall{&runner, {}};
-  runner.executable_arg.store(&stall);
-  runner.executable.store([](void* arg) {
-    auto* s = static_cast<Stall*>(arg);
-    s->starts.push_back(virtual_now);
-    if (s->starts.size() == 2) virtual_now += 0.070;  // the second cycle takes 70 ms
-    if (s->starts.size() == 9) s->runner->running.store(0);
-  });
+  RunnerExecutable call{[](void* arg) {
+                          auto* s = static_cast<Stall*>(arg);
+                          s->starts.push_back(virtual_now);
+                          // the second cycle takes 70 ms
+                          if (s->starts.size() == 2) virtual_now += 0.070;
+                          if (s->starts.size() == 9) s->runner->running.store(0);
+                        },
+                        &stall};
+  runner.executable.store(&call);
   runner.running.store(1);
   _runner_thread_proc(&runner);
   // Due at 0, 20, 40 ... ms; the cycle at 20 ends at 90, owing 40, 60, 80 and 100, which run

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -95,6 +97,83 @@ TEST_F(RunnerConcurrencyTest, NoReadinessReportIsLost) {
   EXPECT_EQ(_runner_get()->required_count.load(), kThreads / 2 * kReports);
   EXPECT_EQ(_runner_get()->checked_count.load(), kThreads / 2 * kReports);
   EXPECT_EQ(_runner_is_all_checked(), 1);
+}
+
+// Releases the threads at the same moment, as closely as a spin allows (more threads than
+// cores yield while they wait, or the spinners would starve the late ones).
+struct StartLine {
+  std::atomic<int32_t> waiting{0};
+  void arrive_and_wait(int32_t parties) {
+    waiting.fetch_add(1);
+    while (waiting.load() < parties) {
+      if (parties > 2) std::this_thread::yield();
+    }
+  }
+};
+
+// One thread adds the robot that makes the slot array grow while another removes the first
+// robot: the removal must hold in the grown array, or a later pass would call a released robot.
+TEST_F(RunnerConcurrencyTest, RemovalDuringGrowthIsNotLost) {
+  constexpr int32_t kFilled = 512;  // a full array: the next add copies all of it
+  auto pool = std::make_unique<Robot[]>(kFilled + 1);
+  int32_t rounds = 0;
+  int32_t lost = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    ++rounds;
+    for (int32_t i = 0; i < kFilled; ++i) _runner_add_robot(&pool[i]);
+    StartLine line;
+    std::thread adder([&] {
+      line.arrive_and_wait(2);
+      _runner_add_robot(&pool[kFilled]);
+    });
+    std::thread remover([&] {
+      line.arrive_and_wait(2);
+      _runner_remove_robot(&pool[0]);
+    });
+    adder.join();
+    remover.join();
+    Runner* runner = _runner_get();
+    ASSERT_EQ(runner->robot_count.load(), kFilled + 1);
+    ASSERT_EQ(runner->robot_capacity.load(), 2 * kFilled);
+    RunnerSlot* slots = runner->robots.load();
+    if (slots[0].load() != nullptr) ++lost;
+    EXPECT_EQ(slots[kFilled].load(), &pool[kFilled]);
+    // Robots without hooks: the shutdown only empties their slots.
+    _runner_shutdown();
+  }
+  EXPECT_EQ(lost, 0) << "in " << rounds << " rounds";
+}
+
+// Adders racing each other: every robot gets a slot of its own and nothing is lost or retired
+// twice (the shutdown frees each replaced array once).
+TEST_F(RunnerConcurrencyTest, ConcurrentAddersKeepEveryRobot) {
+  constexpr int32_t kThreads = 4;
+  constexpr int32_t kEach = 64;
+  auto pool = std::make_unique<Robot[]>(kThreads * kEach);
+  for (int32_t round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    StartLine line;
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        line.arrive_and_wait(kThreads);
+        for (int32_t i = 0; i < kEach; ++i) _runner_add_robot(&pool[t * kEach + i]);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    Runner* runner = _runner_get();
+    ASSERT_EQ(runner->robot_count.load(), kThreads * kEach);
+    std::vector<int32_t> seen(kThreads * kEach, 0);
+    RunnerSlot* slots = runner->robots.load();
+    for (int32_t i = 0; i < kThreads * kEach; ++i) {
+      Robot* robot = slots[i].load();
+      ASSERT_NE(robot, nullptr);
+      ++seen[robot - pool.get()];
+    }
+    for (int32_t count : seen) EXPECT_EQ(count, 1);
+    _runner_shutdown();
+  }
 }
 
 }  // namespace

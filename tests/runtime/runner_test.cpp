@@ -41,8 +41,7 @@ class RunnerTest : public ::testing::Test {
     fake_robot_join(&a);
     fake_robot_join(&b);
     Runner* runner = _runner_get();
-    runner->evaluator_arg.store(&journal);
-    runner->evaluator.store(&journal_evaluator);
+    runner->wait.store(&journal_wait);
     set_executable(&journal_executable, &journal);
     _runner_start();
   }
@@ -55,6 +54,7 @@ class RunnerTest : public ::testing::Test {
 
   // Robots outlive the test body: TearDown's dispose_all still calls their hooks.
   Journal journal;
+  RunnerWait journal_wait{&journal_evaluator, &journal};
   FakeRobot a, b;
   FakeRobot robots[6];
 };
@@ -103,7 +103,9 @@ struct LateEvaluator {
 
 class EvaluatorResultTest : public RunnerTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(EvaluatorResultTest, ResultOneUninstallsOtherResultsStay) {
+// Any result other than 0 ends the wait and uninstalls the evaluator: one left installed would
+// be called with an argument that may be gone, and its later results could end the next wait.
+TEST_P(EvaluatorResultTest, AnyNonZeroResultEndsTheWaitAndUninstalls) {
   fake_robot_init(&a, 1);
   fake_robot_join(&a);
   _runner_start();
@@ -111,25 +113,13 @@ TEST_P(EvaluatorResultTest, ResultOneUninstallsOtherResultsStay) {
   wait_until(&LateEvaluator::evaluate, &evaluator);
   Runner* runner = _runner_get();
   EXPECT_EQ(runner->evaluator_result.load(), GetParam());
-  if (GetParam() == 1) {
-    EXPECT_EQ(evaluator.calls.load(), 3);
-  } else {
-    // It stays installed, so on a busy machine the next cycle may call it again before
-    // wait_until has returned.
-    EXPECT_GE(evaluator.calls.load(), 3);
-  }
+  EXPECT_EQ(evaluator.calls.load(), 3);
 
   // Let a few more cycles run.
   const int32_t cycles = a.count(EVENT_SENSORY);
   ASSERT_TRUE(poll_until([&] { return a.count(EVENT_SENSORY) >= cycles + 3; }));
-  if (GetParam() == 1) {
-    EXPECT_EQ(runner->evaluator.load(), nullptr);
-    EXPECT_EQ(runner->evaluator_arg.load(), &evaluator);
-    EXPECT_EQ(evaluator.calls.load(), 3);
-  } else {
-    EXPECT_NE(runner->evaluator.load(), nullptr);
-    EXPECT_GE(evaluator.calls.load(), 5);
-  }
+  EXPECT_EQ(runner->wait.load(), nullptr);
+  EXPECT_EQ(evaluator.calls.load(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, EvaluatorResultTest, ::testing::Values(1, 2, -1));

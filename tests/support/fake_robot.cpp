@@ -46,8 +46,7 @@ void fake_dispose(Robot* robot) {
   fake->thread_alive_at_dispose.store(runner_thread_alive(), std::memory_order_release);
   _robot_group_remove_robot(0, robot);
   _runner_remove_robot(robot);
-  delete[] robot->name;
-  robot->name = nullptr;
+  _robot_release_names(robot);
   delete[] robot->packet;
   robot->packet = nullptr;
   note(robot, EVENT_DISPOSE);

@@ -62,7 +62,7 @@ struct FakeRobot : Robot {
   std::atomic<int32_t> thread_alive_at_dispose{-1};
 
   ~FakeRobot() {
-    delete[] name;
+    _robot_release_names(this);
     delete[] packet;
   }
   int32_t count(Event event) const { return calls[event].load(std::memory_order_acquire); }

@@ -286,15 +286,10 @@ Quibbit* quibbit_create_port(const char* port_name) {
   if (_robot_group_count_robots(0) >= QUIBBIT_SLOT_COUNT) return nullptr;
   Quibbit* handle = new (std::nothrow) Quibbit();
   if (handle == nullptr) return nullptr;
-  const int32_t slot = _quibbit_create_in_slot(port_name);
-  if (slot < 0) {
-    delete handle;
-    return nullptr;
-  }
-  if (_quibbit_handle_fill(handle, slot) == 0) {
-    // Only a creation racing with this one could give a slot past the last: that robot would
-    // break the ten-robot limit and is released again.
-    _robot_group_dispose(0, slot);
+  // The limit is checked again where the slot is taken: creations on other threads may have
+  // taken the last slots since the look above.
+  const int32_t slot = _quibbit_create_in_slot(port_name, QUIBBIT_SLOT_COUNT);
+  if (slot < 0 || _quibbit_handle_fill(handle, slot) == 0) {
     delete handle;
     return nullptr;
   }

@@ -15,6 +15,7 @@
 #include "vantle/quibbit/quibbit_sensory.hpp"
 #include "vantle/robots/robot_devices.hpp"
 #include "vantle/robots/robot_group.hpp"
+#include "vantle/runtime/creation_gate.hpp"
 #include "vantle/runtime/runner.hpp"
 #include "vantle/transport/connector.hpp"
 
@@ -26,7 +27,9 @@ constexpr auto kAcquire = std::memory_order_acquire;
 constexpr auto kRelease = std::memory_order_release;
 constexpr int32_t kThreadPollMs = 1;
 
-// Reports the robot checked unless the I/O thread or creation already did.
+// Reports the robot checked unless the I/O thread, creation or dispose already did. The current
+// runner is the robot's own while the robot lives: dispose_all retires it only after every
+// dispose.
 void mark_checked(QuibbitRobot* robot) {
   if (robot->checked.exchange(1, std::memory_order_acq_rel) == 0) _runner_register_checked();
 }
@@ -130,20 +133,60 @@ void connect(QuibbitRobot* robot, const char* port_name, int32_t index, int32_t 
   }
 }
 
-QuibbitRobot* create(const char* port_name, int32_t* slot) {
-  auto* robot = new (std::nothrow) QuibbitRobot();
-  if (robot == nullptr) return nullptr;
+void release_unpublished(QuibbitRobot* robot) {
+  _platform_waker_dispose(robot->io_waker);
+  _robot_dispose(robot);
+  delete robot;
+}
+
+// Takes the next slot and puts the robot into the group and the runner, inside the creation gate:
+// one creation at a time, and never while dispose_all runs. The robot is complete (devices,
+// hooks, enabled, running) before any other thread can see it, so a dispose that comes at once
+// is not undone. The slot, or -1 when refused (slot_limit reached, no memory, on the cycle
+// thread while dispose_all runs), the robot then released.
+int32_t publish(QuibbitRobot* robot, int32_t slot_limit) {
+  if (_creation_gate_enter() == 0) {
+    release_unpublished(robot);
+    return -1;
+  }
   const int32_t index = _robot_group_count_robots(QUIBBIT_GROUP);
-  _quibbit_init(robot, index);
+  if (index >= slot_limit || _quibbit_init(robot, index) == 0) {
+    _creation_gate_leave();
+    release_unpublished(robot);
+    return -1;
+  }
   robot->io_waker = _platform_waker_create();
   robot->creating.store(1, kRelease);
-  if (slot != nullptr) *slot = index;
-  // Complete (devices, hooks, enabled) before any other thread can see it.
-  _robot_group_add_robot(QUIBBIT_GROUP, robot);
-  _runner_add_robot(robot);
-  _runner_start();
-  _runner_register_required();
   robot->running.store(1);
+  _runner_register_required();
+  // The runner first: a robot in the runner but not yet in the group is reachable by no
+  // handle, so taking it out again needs only the end of a cycle.
+  if (_runner_add_robot(robot) == 0) {
+    mark_checked(robot);
+    _creation_gate_leave();
+    release_unpublished(robot);
+    return -1;
+  }
+  if (_robot_group_add_robot(QUIBBIT_GROUP, robot) == 0) {
+    robot->enabled.store(0);
+    _runner_remove_robot(robot);
+    mark_checked(robot);
+    _creation_gate_leave();
+    _runner_wait_for_cycle_end();
+    release_unpublished(robot);
+    return -1;
+  }
+  _runner_start();
+  _creation_gate_leave();
+  return index;
+}
+
+QuibbitRobot* create(const char* port_name, int32_t slot_limit, int32_t* slot) {
+  auto* robot = new (std::nothrow) QuibbitRobot();
+  if (robot == nullptr) return nullptr;
+  const int32_t index = publish(robot, slot_limit);
+  if (index < 0) return nullptr;
+  if (slot != nullptr) *slot = index;
   const int32_t thread_started = start_thread(robot);
   connect(robot, port_name, index, thread_started);
   // The last touch of the record: a dispose waiting for this may release it at once.
@@ -154,12 +197,12 @@ QuibbitRobot* create(const char* port_name, int32_t* slot) {
 }  // namespace
 
 QuibbitRobot* _quibbit_create(const char* port_name) {
-  return create(port_name, nullptr);
+  return create(port_name, INT32_MAX, nullptr);
 }
 
-int32_t _quibbit_create_in_slot(const char* port_name) {
+int32_t _quibbit_create_in_slot(const char* port_name, int32_t slot_limit) {
   int32_t slot = -1;
-  return create(port_name, &slot) != nullptr ? slot : -1;
+  return create(port_name, slot_limit, &slot) != nullptr ? slot : -1;
 }
 
 // One receive attempt: every complete line that has arrived is decoded in order and answered
@@ -266,6 +309,9 @@ void _quibbit_dispose(Robot* base) {
   // pause.
   _runner_wait_for_cycle_end();
   _clock_sleep_ms(QUIBBIT_DISPOSE_PAUSE_MS);
+  // A robot that never reported in (a bridge without its robot) is settled here, so that
+  // wait_until_ready does not wait for a robot that is gone.
+  mark_checked(robot);
   _platform_waker_dispose(robot->io_waker);
   _robot_dispose(robot);
   delete robot;

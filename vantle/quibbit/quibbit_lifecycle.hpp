@@ -32,16 +32,20 @@ inline constexpr int32_t QUIBBIT_DISPOSE_WAIT_MS = 1000;
 inline constexpr int32_t QUIBBIT_DISPOSE_PAUSE_MS = 100;
 
 // Creates a Quibbit on the given port (null: every serial port in turn) as the next slot of the
-// Quibbit group, runs it under the runner and returns it; null only when memory ran out. Returns
+// Quibbit group, runs it under the runner and returns it; null only when memory ran out, or when
+// called on the cycle thread while a dispose_all runs. Returns
 // after the first sensory line of a connected robot has been decoded (at most 3 s later), at
 // once otherwise. The robot counts as checked once it delivered a line, or at once when no
 // bridge was found, or when the 3 s ran out.
 // The record may be released by a dispose_all on another thread as soon as this returns: callers
 // that need more than the pointer's nullness use _quibbit_create_in_slot.
 QuibbitRobot* _quibbit_create(const char* port_name);
-// The same, returning the new robot's slot (-1 only when memory ran out). A dispose_all on another
-// thread while this runs cuts the probe short, waits for it, and prints "Disposed" for it.
-int32_t _quibbit_create_in_slot(const char* port_name);
+// The same, returning the new robot's slot, or -1 when that slot would be slot_limit or beyond
+// (nothing is then created or printed), when memory ran out, or on the cycle thread while a
+// dispose_all runs. Safe from several threads at once: each gets a slot of its own. A dispose_all
+// on another thread while this runs cuts the probe short, waits for it, and prints "Disposed"
+// for it.
+int32_t _quibbit_create_in_slot(const char* port_name, int32_t slot_limit = INT32_MAX);
 
 // Fills a freshly constructed record as slot `index`: name, packet buffer, field values, hooks
 // and the 27 devices; `enabled` 1, no Connector, no thread, in no group or runner. 1 when every

@@ -15,10 +15,19 @@ struct Robot;
 
 using RobotHook = void (*)(Robot* robot);
 
+// A name replaced by _robot_set_name, kept until the robot is released.
+struct RobotRetiredName {
+  char* text;
+  RobotRetiredName* next;
+};
+
 struct Robot {
   int32_t index = 0;
-  // Owned; allocated with new[] (release with delete[]).
-  char* name = nullptr;
+  // Owned; allocated with new[]. Replaced whole by _robot_set_name, whose old texts stay in
+  // retired_names (a get_name pointer may be in use on another thread); _robot_release_names
+  // frees them all.
+  std::atomic<char*> name{nullptr};
+  std::atomic<RobotRetiredName*> retired_names{nullptr};
   // Owned; allocated with new[] of the size given to _robot_init (release with delete[]).
   char* packet = nullptr;
   int32_t device_count = 0;
@@ -48,8 +57,11 @@ void _robot_init(Robot* robot, int32_t index, const char* name, int32_t packet_s
 const char* _robot_get_name(Robot* robot);
 
 // Replaces the name with a copy of the given text (null counts as ""); the robot's own current
-// name is accepted.
+// name is accepted. The old text stays readable until the robot is released.
 void _robot_set_name(Robot* robot, const char* name);
+
+// Frees the name and every name it replaced. For the robot's release.
+void _robot_release_names(Robot* robot);
 
 // The robot's index in its group; 0 for a null robot.
 int32_t _robot_get_index(Robot* robot);

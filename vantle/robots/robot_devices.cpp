@@ -19,8 +19,7 @@ void _robot_dispose(Robot* robot) {
   const int32_t count = robot->device_count;
   Connector* connector = robot->connector.exchange(nullptr, std::memory_order_acq_rel);
   if (connector != nullptr) _connector_dispose(connector);
-  delete[] robot->name;
-  robot->name = nullptr;
+  _robot_release_names(robot);
   delete[] robot->packet;
   robot->packet = nullptr;
   if (devices != nullptr) {

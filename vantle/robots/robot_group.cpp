@@ -52,7 +52,8 @@ void group_release(RobotGroup* group) {
   delete group;
 }
 
-// Doubles the slot array; the old one is retired, not freed. 1 on success.
+// Doubles the slot array; the old one is retired, not freed. Called with robots_mutex held, so no
+// removal can land in the old array after the copy. 1 on success.
 int32_t group_grow(RobotGroup* group) {
   if (group->retired_count >= ROBOT_GROUP_MAX_RETIRED) return 0;
   const int32_t capacity = group->robot_capacity.load(std::memory_order_acquire);
@@ -100,6 +101,7 @@ int32_t _robot_group_add_robot(int32_t group, Robot* robot) {
   if (robot == nullptr) return 0;
   RobotGroup* g = _robot_group_get(group);
   if (g == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(g->robots_mutex);
   const int32_t count = g->robot_count.load(std::memory_order_acquire);
   if (count >= g->robot_capacity.load(std::memory_order_acquire) && group_grow(g) == 0) return 0;
   g->robots.load(std::memory_order_acquire)[count].store(robot, std::memory_order_release);
@@ -111,6 +113,7 @@ int32_t _robot_group_remove_robot(int32_t group, Robot* robot) {
   if (robot == nullptr) return 0;
   RobotGroup* g = _robot_group_get(group);
   if (g == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(g->robots_mutex);
   const int32_t index = robot->index;
   if (index < 0 || index >= g->robot_capacity.load(std::memory_order_acquire)) return 0;
   Robot* expected = robot;
@@ -131,6 +134,7 @@ int32_t _robot_group_dispose_all() {
   for (int32_t i = 0; i < ROBOT_GROUP_COUNT; ++i) {
     RobotGroup* group = registry[i].load(std::memory_order_acquire);
     if (group == nullptr) continue;
+    std::lock_guard<std::mutex> lock(group->robots_mutex);
     const int32_t count = group->robot_count.load(std::memory_order_acquire);
     RobotSlot* slots = group->robots.load(std::memory_order_acquire);
     for (int32_t k = 0; k < count; ++k) slots[k].store(nullptr, std::memory_order_release);

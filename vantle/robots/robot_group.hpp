@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "vantle/robots/robot.hpp"
 
@@ -27,7 +28,10 @@ struct RobotGroup {
   std::atomic<int32_t> robot_capacity{1};
   std::atomic<int32_t> robot_count{0};
   std::atomic<RobotSlot*> robots{nullptr};
-  // Arrays replaced on growth; touched only by the adding thread and the release.
+  // Held by whoever adds or removes a robot or empties the group at its release, so a second
+  // grower or a removal never works on an array that is being replaced. Lookups take no lock.
+  std::mutex robots_mutex;
+  // Arrays replaced on growth; touched under robots_mutex and by the release.
   RobotSlot* retired[ROBOT_GROUP_MAX_RETIRED] = {};
   int32_t retired_count = 0;
 };

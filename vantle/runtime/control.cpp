@@ -1,10 +1,18 @@
 // The public control functions: per-cycle callback, timed and conditional waits, readiness wait
 // and the release of everything. Waits run on the monotonic clock, and a wait that no cycle can
 // ever answer (no cycle thread, or the runner shut down meanwhile) returns at once.
+//
+// Handing a callback back: set_executable and a wait_until that ends return only once no cycle
+// can still call the callback they replaced or ended, so the caller may free what it used. On the
+// cycle thread itself they return at once: the only call that may still be under way there is
+// the caller's own.
+#include <new>
+
 #include <vantle/vantle.hpp>
 
 #include "vantle/platform/clock.hpp"
 #include "vantle/robots/robot_group.hpp"
+#include "vantle/runtime/creation_gate.hpp"
 #include "vantle/runtime/runner.hpp"
 
 namespace vantle {
@@ -30,8 +38,21 @@ void set_executable(Executable executable, void* arg) {
   _runner_create();
   Runner* runner = _runner_get();
   if (runner == nullptr) return;
-  runner->executable_arg.store(arg, std::memory_order_release);
-  runner->executable.store(executable, std::memory_order_release);
+  RunnerExecutable* fresh = nullptr;
+  if (executable != nullptr) {
+    fresh = new (std::nothrow) RunnerExecutable{executable, arg};
+    if (fresh == nullptr) return;
+  }
+  RunnerExecutable* old = runner->executable.exchange(fresh);
+  _runner_wait_for_cycle_end_of(runner);
+  delete old;
+  // Installed into a runner that a dispose_all on another thread is shutting down: forgotten like
+  // the rest. Whichever of the two takes the record out frees it.
+  if (runner->shut_down.load() != 0) {
+    old = runner->executable.exchange(nullptr);
+    _runner_wait_for_cycle_end_of(runner);
+    delete old;
+  }
 }
 
 void wait(int32_t milliseconds) {
@@ -55,15 +76,26 @@ void wait_until(Evaluator evaluator, void* arg) {
       runner_in_service(runner) == 0) {
     return;
   }
-  runner->evaluator_arg.store(arg, std::memory_order_release);
+  // This wait's own installation: it ends on a result of this record only, and it is uninstalled
+  // by identity, never by the function's address.
+  RunnerWait installed{evaluator, arg};
   runner->evaluator_result.store(0, std::memory_order_release);
-  runner->evaluator.store(evaluator, std::memory_order_release);
-  while (runner->evaluator_result.load(std::memory_order_acquire) == 0) {
+  runner->wait.exchange(&installed);
+  for (;;) {
+    // The cycle uninstalled it before storing the result and touches it no more.
+    if (installed.result.load() != 0) return;
+    // Uninstalled: replaced by another thread's wait, or ended by the cycle, which stores the
+    // result next. Either way this condition is never evaluated again.
+    if (runner->wait.load() != &installed) break;
     if (runner->running.load(std::memory_order_acquire) != 1 || runner_in_service(runner) == 0) {
-      return;
+      break;
     }
     _clock_sleep_ms(WAIT_UNTIL_POLL_MS);
   }
+  RunnerWait* expected = &installed;
+  runner->wait.compare_exchange_strong(expected, nullptr);
+  // A cycle may still be inside the evaluator or about to store into the record.
+  _runner_wait_for_cycle_end_of(runner);
 }
 
 void wait_until_ready() {
@@ -82,8 +114,11 @@ void wait_until_ready() {
 
 void dispose_all() {
   if (_runner_on_cycle_thread() != 0) return;
+  // No creation can put a robot into the runner or the group between the two steps.
+  _creation_gate_close();
   _runner_shutdown();
   _robot_group_dispose_all();
+  _creation_gate_open();
   // The program's own last dispose_all, racing Ctrl+C: returning would let main end the process
   // with status 0 while the interrupt is still releasing the robots.
   _runner_park_if_interrupted();

@@ -58,6 +58,7 @@ Runner* runner_new() {
 
 void runner_free_arrays(Runner* runner) {
   delete[] runner->robots.exchange(nullptr, std::memory_order_acq_rel);
+  delete runner->executable.exchange(nullptr);
   for (int32_t i = 0; i < runner->retired_count; ++i) {
     delete[] runner->retired[i];
     runner->retired[i] = nullptr;
@@ -76,6 +77,7 @@ void runner_retire(Runner* runner) {
 }
 
 // Doubles the slot array; the old one is retired, not freed, since the cycle thread may hold it.
+// Called with robots_mutex held, so no removal can land in the old array after the copy.
 int32_t runner_grow(Runner* runner) {
   if (runner->retired_count >= RUNNER_MAX_RETIRED) return 0;
   const int32_t capacity = runner->robot_capacity.load(std::memory_order_acquire);
@@ -111,18 +113,25 @@ void run_cycle(Runner* runner) {
 
   robot_pass(slots, count, &Robot::update_sensory_device_state);
 
-  Evaluator evaluator = runner->evaluator.load(std::memory_order_acquire);
-  if (evaluator != nullptr) {
-    const int32_t result = evaluator(runner->evaluator_arg.load(std::memory_order_acquire));
+  // The callbacks are loaded sequentially consistent, after the phase was raised: an installer
+  // that then finds the phase even knows this cycle sees its installation (see
+  // _runner_wait_for_cycle_end_of). Function and argument come in one record, so they match.
+  RunnerWait* wait = runner->wait.load();
+  if (wait != nullptr) {
+    const int32_t result = wait->evaluator(wait->arg);
     runner->evaluator_result.store(result, std::memory_order_release);
-    // Only this evaluator is uninstalled: one installed meanwhile stays.
-    if (result == 1) {
-      runner->evaluator.compare_exchange_strong(evaluator, nullptr, std::memory_order_acq_rel);
+    if (result != 0) {
+      // Uninstalled before its waiter learns the result, and only if it is still the installed
+      // one: a wait installed meanwhile (even with the same function) stays.
+      RunnerWait* expected = wait;
+      runner->wait.compare_exchange_strong(expected, nullptr);
+      // The last touch of the record: the waiter may return (and drop it) at once.
+      wait->result.store(result);
     }
   }
 
-  const Executable executable = runner->executable.load(std::memory_order_acquire);
-  if (executable != nullptr) executable(runner->executable_arg.load(std::memory_order_acquire));
+  const RunnerExecutable* executable = runner->executable.load();
+  if (executable != nullptr) executable->function(executable->arg);
 
   robot_pass(slots, count, &Robot::request_motoring_data);
   robot_pass(slots, count, &Robot::update_motoring_device_state);
@@ -154,7 +163,11 @@ int32_t _runner_add_robot(Robot* robot) {
   if (robot == nullptr) return 0;
   _runner_create();
   Runner* runner = _runner_get();
-  if (runner == nullptr || runner->shut_down.load(std::memory_order_acquire) != 0) return 0;
+  if (runner == nullptr) return 0;
+  // One writer at a time: two growers would both retire the old array, and a removal could land
+  // in an array already copied.
+  std::lock_guard<std::mutex> lock(runner->robots_mutex);
+  if (runner->shut_down.load(std::memory_order_acquire) != 0) return 0;
   const int32_t count = runner->robot_count.load(std::memory_order_acquire);
   if (count >= runner->robot_capacity.load(std::memory_order_acquire) && runner_grow(runner) == 0) {
     return 0;
@@ -167,6 +180,7 @@ int32_t _runner_add_robot(Robot* robot) {
 int32_t _runner_remove_robot(Robot* robot) {
   Runner* runner = _runner_get();
   if (robot == nullptr || runner == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(runner->robots_mutex);
   const int32_t count = runner->robot_count.load(std::memory_order_acquire);
   RunnerSlot* slots = runner->robots.load(std::memory_order_acquire);
   if (slots == nullptr) return 0;
@@ -239,7 +253,10 @@ int32_t _runner_register_required() {
 
 int32_t _runner_register_checked() {
   _runner_create();
-  Runner* runner = _runner_get();
+  return _runner_register_checked_on(_runner_get());
+}
+
+int32_t _runner_register_checked_on(Runner* runner) {
   if (runner == nullptr) return 0;
   runner->checked_count.fetch_add(1, std::memory_order_acq_rel);
   return 1;
@@ -263,6 +280,8 @@ int32_t _runner_shutdown() {
     return 0;
   }
   const int32_t was_started = runner->started.exchange(1, std::memory_order_acq_rel);
+  // An addition under way finishes before the array is read; later ones see `shut_down`.
+  { std::lock_guard<std::mutex> lock(runner->robots_mutex); }
 
   int32_t count = runner->robot_count.load(std::memory_order_acquire);
   RunnerSlot* slots = runner->robots.load(std::memory_order_acquire);
@@ -336,7 +355,10 @@ int32_t _runner_on_cycle_thread() {
 }
 
 void _runner_wait_for_cycle_end() {
-  Runner* runner = _runner_get();
+  _runner_wait_for_cycle_end_of(_runner_get());
+}
+
+void _runner_wait_for_cycle_end_of(Runner* runner) {
   if (runner == nullptr || on_cycle_thread != 0) return;
   // An even phase: no cycle is under way, and one that begins after this load sees every store
   // the caller made before it (all sequentially consistent). An odd one: wait for it to move on.

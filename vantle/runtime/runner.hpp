@@ -5,13 +5,17 @@
 //
 // Sharing: robots are added and removed on the user's thread while the cycle thread reads the
 // array without a lock; slots are atomic pointers and an array replaced on growth is kept until
-// the runner is shut down. A shut-down Runner record is never freed (it stays on a retired list
-// for the life of the process, without its arrays), so a thread still polling a Runner it loaded
-// before a concurrent dispose_all reads valid memory and sees `shut_down` set.
+// the runner is shut down. Writers of the array (additions, removals) take `robots_mutex`, so a
+// second grower or a removal never works on an array that is being replaced. The callbacks are
+// single pointers to records holding function and argument together. A shut-down Runner record is
+// never freed (it stays on a retired list for the life of the process, without its arrays), so a
+// thread still polling a Runner it loaded before a concurrent dispose_all reads valid memory and
+// sees `shut_down` set.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "vantle/platform/sleep.hpp"
@@ -27,6 +31,21 @@ inline constexpr int32_t RUNNER_MAX_RETIRED = 32;
 
 using RunnerSlot = std::atomic<Robot*>;
 
+// The installed executable with its argument; replaced whole, freed once no cycle can hold it.
+struct RunnerExecutable {
+  Executable function;
+  void* arg;
+};
+
+// One wait_until's installation, on the waiting thread's stack. The cycle calls the evaluator
+// while the record is installed; on a non-zero result it uninstalls this record (only this one)
+// and then stores the result here, its last touch of the record.
+struct RunnerWait {
+  Evaluator evaluator;
+  void* arg;
+  std::atomic<int32_t> result{0};
+};
+
 struct Runner {
   std::atomic<int32_t> started{0};
   std::atomic<int32_t> required_count{0};
@@ -34,10 +53,11 @@ struct Runner {
   std::atomic<int32_t> robot_count{0};
   std::atomic<int32_t> robot_capacity{1};
   std::atomic<RunnerSlot*> robots{nullptr};
-  std::atomic<Executable> executable{nullptr};
-  std::atomic<void*> executable_arg{nullptr};
-  std::atomic<Evaluator> evaluator{nullptr};
-  std::atomic<void*> evaluator_arg{nullptr};
+  // Owned by the runner; freed by set_executable once replaced, or by the shutdown.
+  std::atomic<RunnerExecutable*> executable{nullptr};
+  // The pending wait_until, owned by its waiter.
+  std::atomic<RunnerWait*> wait{nullptr};
+  // Last value the installed evaluator returned.
   std::atomic<int32_t> evaluator_result{0};
   std::atomic<int32_t> running{0};
   std::atomic<int32_t> thread_alive{0};
@@ -46,7 +66,9 @@ struct Runner {
   std::atomic<int32_t> thread_set{0};
   // 1 from the first moment of _runner_shutdown: waiters polling this record return.
   std::atomic<int32_t> shut_down{0};
-  // Arrays replaced on growth; touched only by the adding thread and the shutdown.
+  // Held by whoever adds or removes a robot (never by the cycle thread's passes).
+  std::mutex robots_mutex;
+  // Arrays replaced on growth; touched under robots_mutex and by the shutdown.
   RunnerSlot* retired[RUNNER_MAX_RETIRED] = {};
   int32_t retired_count = 0;
   // Next record on the process-wide list of shut-down runners.
@@ -85,6 +107,8 @@ int32_t _runner_thread_proc(Runner* runner);
 // Add 1 to required_count / checked_count, creating the runner if needed. 1 if counted.
 int32_t _runner_register_required();
 int32_t _runner_register_checked();
+// Adds 1 to that runner's checked_count, creating none (nothing for null). 1 if counted.
+int32_t _runner_register_checked_on(Runner* runner);
 
 // 1 if checked_count >= required_count, creating the runner if needed.
 int32_t _runner_is_all_checked();
@@ -108,6 +132,10 @@ int32_t _runner_on_cycle_thread();
 // end of the cycle in progress, if any. Returns at once on the cycle thread itself, or when no
 // cycle thread runs. For a driver about to release a robot it has just removed from the runner.
 void _runner_wait_for_cycle_end();
+// The same for the given runner (which may be one that was shut down meanwhile). A caller that
+// uninstalled a callback (sequentially consistent store) and then calls this knows that no cycle
+// calls that callback any more when it returns.
+void _runner_wait_for_cycle_end_of(Runner* runner);
 
 // 1 once Ctrl+C has begun the clean-up in this process.
 int32_t _runner_interrupted();
