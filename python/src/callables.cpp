@@ -83,9 +83,8 @@ void report_error(const std::string& where, py::error_already_set& error) {
     py::object stderr_stream = py::module_::import("sys").attr("stderr");
     if (stderr_stream.is_none()) return;
     stderr_stream.attr("write")("Exception in " + where + ":\n");
-    py::object value = error.value();
-    py::module_::import("traceback")
-        .attr("print_exception")(py::type::handle_of(value), value, value.attr("__traceback__"));
+    const py::object trace = error.trace() ? error.trace() : py::none();
+    py::module_::import("traceback").attr("print_exception")(error.type(), error.value(), trace);
     stderr_stream.attr("flush")();
   } catch (const py::error_already_set&) {
   } catch (const std::exception&) {
@@ -124,6 +123,8 @@ void call_executable(void*) {
   try {
     try {
       callable();
+    } catch (const py::error_already_set&) {
+      throw;
     } catch (const std::exception& error) {
       // A C++ exception from a bound function: reported like a Python one.
       PyErr_SetString(PyExc_RuntimeError, error.what());
