@@ -17,3 +17,36 @@ if(VANTLE_BUILD_PYTHON)
     message(STATUS "vantle: Python module left out (needs Python 3 development files and pybind11)")
   endif()
 endif()
+
+# The module's tests: pytest with the same interpreter, against the built module and simulator.
+# The unit tests need no simulator; the simulator's announce their robots in the shared folder
+# like the end-to-end runs, so they take the same lock. Under AddressSanitizer the interpreter
+# gets the sanitizer's runtime first (Python itself is not built with it, and leaks by design);
+# under ThreadSanitizer they are left out, since an uninstrumented interpreter cannot be checked.
+if(VANTLE_PYTHON_FOUND AND VANTLE_BUILD_TESTS AND TARGET quibbit-sim)
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pytest"
+    RESULT_VARIABLE _vantle_pytest_missing OUTPUT_QUIET ERROR_QUIET)
+  set(_vantle_python_test_env
+    VANTLE_BUILD_DIR=${PROJECT_BINARY_DIR} VANTLE_CMAKE=${CMAKE_COMMAND} PYTHONDONTWRITEBYTECODE=1)
+  set(_vantle_python_tests ON)
+  if(VANTLE_SANITIZE MATCHES "thread")
+    set(_vantle_python_tests OFF)
+  elseif(VANTLE_SANITIZE MATCHES "address")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+      OUTPUT_VARIABLE _vantle_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND _vantle_python_test_env LD_PRELOAD=${_vantle_asan_runtime}
+      ASAN_OPTIONS=detect_leaks=0)
+  endif()
+  if(_vantle_pytest_missing)
+    message(STATUS "vantle: Python tests left out (pytest not found for ${Python3_EXECUTABLE})")
+  elseif(_vantle_python_tests)
+    set(_vantle_pytest ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider)
+    set(_dir ${PROJECT_SOURCE_DIR}/tests/python)
+    add_test(NAME python.module COMMAND ${_vantle_pytest} ${_dir}/test_completeness.py
+      ${_dir}/test_arguments.py ${_dir}/test_callables.py)
+    add_test(NAME python.simulator COMMAND ${_vantle_pytest} ${_dir}/test_simulator.py)
+    set_tests_properties(python.module python.simulator PROPERTIES LABELS python TIMEOUT 300
+      ENVIRONMENT "${_vantle_python_test_env}")
+    set_tests_properties(python.simulator PROPERTIES RESOURCE_LOCK vantle_announcements)
+  endif()
+endif()

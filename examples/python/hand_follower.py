@@ -1,5 +1,5 @@
 """Hand follower with an executable: every 20 ms cycle the library calls follow(), which steers
-each wheel by the proximity sensor on its side, while the program only waits for ten seconds."""
+each wheel by the proximity sensor on its side, while the program only waits for five seconds."""
 import vantle
 
 
@@ -15,6 +15,6 @@ def follow():
 
 vantle.quibbit_create()
 vantle.set_executable(follow)
-vantle.wait(10000)
+vantle.wait(5000)
 vantle.quibbit_stop()
 vantle.dispose_all()
