@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds in Release and prints the link figures (1 and 10 robots on pseudo-terminals).
+# Builds in Release and prints the link figures (1 and 10 robots on pseudo-terminals), then what
+# a Python executable costs the cycle (1 and 10 simulated robots), when the module is built.
 # Usage: scripts/bench.sh [seconds per run] ; BUILD_DIR overrides the build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,3 +12,12 @@ echo "machine: $(uname -srm), $(nproc) cores, $(grep -m1 'model name' /proc/cpui
 "$build/bin/bench-link-figures" "${1:-15}"
 # What any one-thread-per-robot design costs at the least on this machine, for comparison.
 "$build/bin/bench-pty-floor" 10 "${1:-15}"
+if cmake --build "$build" -j2 --target vantle_python quibbit-sim >/dev/null 2>&1; then
+  python=$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
+  for robots in 1 10; do
+    PYTHONPATH="$build/python" "$build/bin/quibbit-sim" --quiet --robots "$robots" -- \
+      "${python:-python3}" bench/python_executable.py "${1:-15}" | grep -v '^Quibbit\[' | grep -v '^robot '
+  done
+else
+  echo "Python module not built: no Python executable figures"
+fi

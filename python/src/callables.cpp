@@ -1,6 +1,7 @@
 // Python callables on the cycle thread, and the waiting commands that Ctrl+C can end.
 #include "callables.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -111,11 +112,14 @@ py::object* swap_executable(const py::object& callable) {
   return old;
 }
 
-void call_executable(void*) {
-  if (executable_present.load(std::memory_order_acquire) == 0 ||
-      closing.load(std::memory_order_acquire) != 0 || !python_usable()) {
-    return;
-  }
+// What each call cost, for the benchmark: recorded only while it asks, into a fixed array (the
+// cycle allocates nothing). Written by the cycle thread alone; read once recording has stopped.
+constexpr std::size_t kTimingCapacity = 1 << 16;
+ExecutableTiming timings[kTimingCapacity];
+std::atomic<std::size_t> timing_count{0};
+std::atomic<int32_t> timing_on{0};
+
+void call_executable_with_gil() {
   CycleGil gil;
   if (executable_callable == nullptr) return;
   // Its own reference: a replacement during the call does not free it.
@@ -135,6 +139,24 @@ void call_executable(void*) {
       delete swap_executable(py::none());
     }
     report_error("the executable given to set_executable (it is removed)", error);
+  }
+}
+
+void call_executable(void*) {
+  if (executable_present.load(std::memory_order_acquire) == 0 ||
+      closing.load(std::memory_order_acquire) != 0 || !python_usable()) {
+    return;
+  }
+  if (timing_on.load(std::memory_order_acquire) == 0) {
+    call_executable_with_gil();
+    return;
+  }
+  const double start = _clock_monotonic();
+  call_executable_with_gil();
+  const std::size_t k = timing_count.load(std::memory_order_relaxed);
+  if (k < kTimingCapacity) {
+    timings[k] = {start, _clock_monotonic() - start};
+    timing_count.store(k + 1, std::memory_order_release);
   }
 }
 
@@ -281,6 +303,23 @@ void dispose_everything() {
     vantle::dispose_all();
   }
   delete swap_executable(py::none());
+}
+
+void record_executable_timing(int32_t on) {
+  if (on != 0) timing_count.store(0, std::memory_order_release);
+  timing_on.store(on != 0 ? 1 : 0, std::memory_order_release);
+}
+
+std::vector<ExecutableTiming> executable_timing() {
+  std::vector<ExecutableTiming> recorded;
+  {
+    py::gil_scoped_release release;
+    // A call being recorded when recording stopped finishes with its cycle.
+    _runner_wait_for_cycle_end();
+  }
+  const std::size_t count = std::min(timing_count.load(std::memory_order_acquire), kTimingCapacity);
+  recorded.assign(timings, timings + count);
+  return recorded;
 }
 
 void shut_down_at_exit() {

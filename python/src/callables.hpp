@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <vantle/vantle.hpp>
 
@@ -29,6 +30,17 @@ void wait_until_callable(const pybind11::object& callable);
 // evaluator. Ctrl+C ends the wait within a cycle, stops the robots and raises KeyboardInterrupt.
 using ManoeuvreStep = int32_t (*)(int32_t slot);
 void run_manoeuvre(int32_t slot, ManoeuvreStep step, const std::function<void(Evaluator)>& start);
+
+// For the benchmark: when and for how long the executable's calls ran (GIL taken and given back
+// included), on the library's monotonic clock in seconds.
+struct ExecutableTiming {
+  double start;
+  double seconds;
+};
+// Starts (clearing what was recorded) or stops recording the executable's calls.
+void record_executable_timing(int32_t on);
+// The calls recorded (at most 65536), once the cycle in progress has ended.
+std::vector<ExecutableTiming> executable_timing();
 
 // dispose_all(): the library forgets its executable, and so does the module.
 void dispose_everything();

@@ -94,6 +94,21 @@ the interpreter exits, however it exits.)doc");
       "serial port\").");
   bind_device_ids(m);
   m.def(
+      "_executable_timing",
+      [](bool record) {
+        record_executable_timing(record ? 1 : 0);
+        py::list calls;
+        if (!record) {
+          for (const ExecutableTiming& call : executable_timing()) {
+            calls.append(py::make_tuple(call.start, call.seconds));
+          }
+        }
+        return calls;
+      },
+      "For the benchmark: True starts recording the executable's calls, False stops and gives "
+      "them as (start, seconds) on the library's monotonic clock.",
+      py::arg("record"));
+  m.def(
       "_at_exit", [] { shut_down_at_exit(); },
       "The module's exit hook: no Python callable runs any more, and everything is disposed.");
 }
