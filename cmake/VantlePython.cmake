@@ -2,7 +2,8 @@
 # Debian's interpreter is preferred where it exists, since its packages (pybind11, pytest) are
 # the ones installed for it; -DPython3_EXECUTABLE=... chooses another.
 set(VANTLE_PYTHON_FOUND OFF)
-if(VANTLE_BUILD_PYTHON)
+# Under ThreadSanitizer the module is left out: an uninstrumented interpreter cannot host it.
+if(VANTLE_BUILD_PYTHON AND NOT VANTLE_SANITIZE MATCHES "thread")
   if(NOT Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
     set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python interpreter to build for")
   endif()
@@ -21,17 +22,13 @@ endif()
 # The module's tests: pytest with the same interpreter, against the built module and simulator.
 # The unit tests need no simulator; the simulator's announce their robots in the shared folder
 # like the end-to-end runs, so they take the same lock. Under AddressSanitizer the interpreter
-# gets the sanitizer's runtime first (Python itself is not built with it, and leaks by design);
-# under ThreadSanitizer they are left out, since an uninstrumented interpreter cannot be checked.
+# gets the sanitizer's runtime first (Python itself is not built with it, and leaks by design).
 if(VANTLE_PYTHON_FOUND AND VANTLE_BUILD_TESTS AND TARGET quibbit-sim)
   execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pytest"
     RESULT_VARIABLE _vantle_pytest_missing OUTPUT_QUIET ERROR_QUIET)
   set(_vantle_python_test_env
     VANTLE_BUILD_DIR=${PROJECT_BINARY_DIR} VANTLE_CMAKE=${CMAKE_COMMAND} PYTHONDONTWRITEBYTECODE=1)
-  set(_vantle_python_tests ON)
-  if(VANTLE_SANITIZE MATCHES "thread")
-    set(_vantle_python_tests OFF)
-  elseif(VANTLE_SANITIZE MATCHES "address")
+  if(VANTLE_SANITIZE MATCHES "address")
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
       OUTPUT_VARIABLE _vantle_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
     list(APPEND _vantle_python_test_env LD_PRELOAD=${_vantle_asan_runtime}
@@ -39,7 +36,7 @@ if(VANTLE_PYTHON_FOUND AND VANTLE_BUILD_TESTS AND TARGET quibbit-sim)
   endif()
   if(_vantle_pytest_missing)
     message(STATUS "vantle: Python tests left out (pytest not found for ${Python3_EXECUTABLE})")
-  elseif(_vantle_python_tests)
+  else()
     set(_vantle_pytest ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider)
     set(_dir ${PROJECT_SOURCE_DIR}/tests/python)
     add_test(NAME python.module COMMAND ${_vantle_pytest} ${_dir}/test_completeness.py
