@@ -263,10 +263,14 @@ void wait_until_callable(const py::object& callable) {
   WaitingCommandLock lock;
   evaluator_callable = new py::object(callable);
   evaluator_abort.store(0, std::memory_order_release);
+  // Whatever ends the wait (an interrupt too), neither the condition nor an exception it raised
+  // outlives it.
   struct Forget {
     ~Forget() {
       delete evaluator_callable;
       evaluator_callable = nullptr;
+      delete evaluator_error;
+      evaluator_error = nullptr;
     }
   } forget;
   run_blocking([] { vantle::wait_until(&call_evaluator, nullptr); },

@@ -53,8 +53,9 @@ def test_executable_runs_once_per_cycle_until_removed_or_replaced():
         print("after replacement", len(calls) - replaced_at, len(other) > 0)
         """
     )
-    # About 50 calls a second; generous for a loaded machine (owed cycles are made up).
-    assert 0.6 < float(printed(result, "rate")) < 1.3
+    # About 50 calls a second. Generous for a loaded machine: owed cycles are made up, so a
+    # stall before the second counted can add calls to it and one at its end take some away.
+    assert 0.3 < float(printed(result, "rate")) < 1.5
     assert printed(result, "after removal") == "0"
     assert printed(result, "after replacement") == "0 True"
 
@@ -200,13 +201,16 @@ def test_a_waiting_command_waits_for_another_threads_to_end():
     result = run(
         """
         order = []
-        gate = threading.Event()
+        evaluated, gate = threading.Event(), threading.Event()
+        def condition():
+            evaluated.set()
+            return gate.is_set()
         def first():
-            vantle.wait_until(lambda: gate.is_set())
+            vantle.wait_until(condition)
             order.append("first")
         thread = threading.Thread(target=first)
         thread.start()
-        time.sleep(0.2)
+        evaluated.wait()
         threading.Timer(0.3, gate.set).start()
         vantle.wait_until(lambda: True)
         order.append("second")
