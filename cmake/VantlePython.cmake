@@ -21,7 +21,7 @@ endif()
 
 # The module's tests: pytest with the same interpreter, against the built module and simulator.
 # The unit tests need no simulator; the simulator's announce their robots in the shared folder
-# like the end-to-end runs, so they take the same lock. Under AddressSanitizer the interpreter
+# like the end-to-end runs, so they take the same lock and label. Under AddressSanitizer the interpreter
 # gets the sanitizer's runtime first (Python itself is not built with it, and leaks by design).
 if(VANTLE_PYTHON_FOUND AND VANTLE_BUILD_TESTS AND TARGET quibbit-sim)
   execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pytest"
@@ -29,9 +29,12 @@ if(VANTLE_PYTHON_FOUND AND VANTLE_BUILD_TESTS AND TARGET quibbit-sim)
   set(_vantle_python_test_env
     VANTLE_BUILD_DIR=${PROJECT_BINARY_DIR} VANTLE_CMAKE=${CMAKE_COMMAND} PYTHONDONTWRITEBYTECODE=1)
   if(VANTLE_SANITIZE MATCHES "address")
+    # The C++ runtime too, or the sanitizer cannot find the real __cxa_throw of the module.
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
       OUTPUT_VARIABLE _vantle_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(APPEND _vantle_python_test_env LD_PRELOAD=${_vantle_asan_runtime}
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+      OUTPUT_VARIABLE _vantle_cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND _vantle_python_test_env "LD_PRELOAD=${_vantle_asan_runtime} ${_vantle_cxx_runtime}"
       ASAN_OPTIONS=detect_leaks=0)
   endif()
   if(_vantle_pytest_missing)
@@ -44,6 +47,8 @@ if(VANTLE_PYTHON_FOUND AND VANTLE_BUILD_TESTS AND TARGET quibbit-sim)
     add_test(NAME python.simulator COMMAND ${_vantle_pytest} ${_dir}/test_simulator.py)
     set_tests_properties(python.module python.simulator PROPERTIES LABELS python TIMEOUT 300
       ENVIRONMENT "${_vantle_python_test_env}")
-    set_tests_properties(python.simulator PROPERTIES RESOURCE_LOCK vantle_announcements)
+    # Runs programs end to end like the e2e suite, and like it is left to the plain build.
+    set_tests_properties(python.simulator PROPERTIES LABELS "python;e2e"
+      RESOURCE_LOCK vantle_announcements)
   endif()
 endif()
