@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds in Release and prints the link figures (1 and 10 robots on pseudo-terminals), the floor
-# under the library's CPU figure, and the ratio of the two for 10 robots.
+# under the library's CPU figure and the ratio of the two for 10 robots, then what a Python
+# executable costs the cycle (1 and 10 simulated robots), when the module is built.
 # Usage: scripts/bench.sh [seconds per run] ; BUILD_DIR overrides the build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,3 +19,12 @@ library_cpu=$(echo "$figures" | awk -F'|' '/library CPU/ { gsub(/ /, "", $4); pr
 floor_cpu=$(echo "$floor" | awk -F': ' '{ split($2, v, " "); print v[1] }')
 awk -v l="$library_cpu" -v f="$floor_cpu" \
   'BEGIN { if (f > 0) printf "library CPU / floor, 10 robots: %.2f\n", l / f }'
+if cmake --build "$build" -j2 --target vantle_python quibbit-sim >/dev/null 2>&1; then
+  python=$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
+  for robots in 1 10; do
+    PYTHONPATH="$build/python" "$build/bin/quibbit-sim" --quiet --robots "$robots" -- \
+      "${python:-python3}" bench/python_executable.py "${1:-15}" | grep -v '^Quibbit\[' | grep -v '^robot '
+  done
+else
+  echo "Python module not built: no Python executable figures"
+fi

@@ -9,6 +9,11 @@ command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+# The Python module and its tests, for Debian's own interpreter.
+[ -x /usr/bin/python3 ] || need+=(python3)
+compgen -G "/usr/include/python3*/Python.h" >/dev/null || need+=(python3-dev)
+[ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
+/usr/bin/python3 -c "import pytest" >/dev/null 2>&1 || need+=(python3-pytest)
 for extra in "$@"; do
   case "$extra" in
     rsvg) command -v rsvg-convert >/dev/null 2>&1 || need+=(librsvg2-bin) ;;

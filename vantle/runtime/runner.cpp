@@ -21,6 +21,8 @@ thread_local int32_t on_interrupt_thread = 0;
 // 1 once Ctrl+C has begun the clean-up: the process then ends with status 1, whatever else runs.
 std::atomic<int32_t> interrupted{0};
 std::atomic<int32_t> exit_hook_registered{0};
+// 0 inside a host that owns SIGINT itself (the Python module): no Ctrl+C clean-up is installed.
+std::atomic<int32_t> interrupt_clean_up{1};
 
 // Who ends an interrupted process. A C runtime may let only one thread inside exit at a time
 // (Windows' runtime, glibc from 2.41): a program's own exit parked by the hook below and the
@@ -202,7 +204,9 @@ int32_t _runner_start() {
   if (exit_hook_registered.exchange(1, std::memory_order_acq_rel) == 0) {
     std::atexit(park_exit_while_interrupted);
   }
-  _interrupt_install(&_runner_signal_handler);
+  if (interrupt_clean_up.load(std::memory_order_acquire) != 0) {
+    _interrupt_install(&_runner_signal_handler);
+  }
   // Restored by the shutdown, which claims `started` too and so knows whether this ran.
   _platform_timer_resolution_raise();
   int32_t result = 1;
@@ -348,6 +352,10 @@ void _runner_signal_handler(int signal_number) {
   }
   // The program's own exit is parked inside the C runtime's exit: another exit would wait for it.
   _interrupt_end_process(1);
+}
+
+void _runner_set_interrupt_clean_up(int32_t enabled) {
+  interrupt_clean_up.store(enabled != 0 ? 1 : 0, std::memory_order_release);
 }
 
 int32_t _runner_on_cycle_thread() {

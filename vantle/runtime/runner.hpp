@@ -125,6 +125,10 @@ int32_t _runner_shutdown();
 // is always 1), and the process ends with 1 whatever the program's own exit does meanwhile.
 [[noreturn]] void _runner_signal_handler(int signal_number);
 
+// 0 keeps every later _runner_start from installing the Ctrl+C clean-up, for a host that owns
+// SIGINT itself (the Python module); 1 (the default) restores it. Not for users.
+void _runner_set_interrupt_clean_up(int32_t enabled);
+
 // 1 when called on a runner's cycle thread (from a hook or callback).
 int32_t _runner_on_cycle_thread();
 
