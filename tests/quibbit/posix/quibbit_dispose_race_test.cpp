@@ -113,12 +113,26 @@ void interrupt_after(std::chrono::milliseconds delay) {
   }).detach();
 }
 
+// Once the cycle thread has started (so the handler is in place, however slow creation is on a
+// loaded machine), then after `delay`.
+void interrupt_once_started(std::chrono::milliseconds delay) {
+  std::thread([delay] {
+    while (true) {
+      Runner* runner = _runner_get();
+      if (runner != nullptr && runner->thread_set.load(std::memory_order_acquire) != 0) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(delay);
+    kill(getpid(), SIGINT);
+  }).detach();
+}
+
 void interrupt_while_probing() {
   to_stderr();
   VirtualBridge bridge;
   bridge.set_mode(BridgeMode::Silent);
   if (bridge.start() != 1) _exit(2);
-  interrupt_after(100ms);
+  interrupt_once_started(100ms);
   child_handles[0] = quibbit_create_port(bridge.port_name().c_str());
   for (int i = 0; i < 500; ++i) wait(10);
   _exit(3);
