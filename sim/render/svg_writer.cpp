@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "sim/render/sim_program_status.hpp"
+#include "sim/render/svg_canvas.hpp"
 #include "sim/render/svg_text.hpp"
 #include "sim/render/svg_timeline.hpp"
+#include "sim/render/svg_world.hpp"
 #include "sim/world/robot_model_geometry.hpp"
 
 namespace vantle::sim {
 namespace {
 
-constexpr double kFrame = 20.0;          // around the world's extent
 constexpr double kAxisRoom = 34.0;       // left of and below the map, for the axis labels
 constexpr double kTitleHeight = 26.0;    // above the map
 constexpr double kMinWidth = 720.0;      // the timelines need room even for a small world
@@ -25,23 +26,8 @@ constexpr double kLedOffset = 6.0;       // mm beside the path's centre where LE
 constexpr double kSoundMerge = 25.0;     // mm within which successive sounds share one mark
 constexpr std::size_t kNamesShown = 10;  // notes named in one mark's label
 
-class Canvas {
- public:
-  Canvas(Vec2 low, Vec2 high, double left, double top)
-      : low_(low), high_(high), left_(left), top_(top) {}
-  double x(double world_x) const { return left_ + world_x - low_.x + kFrame; }
-  double y(double world_y) const { return top_ + high_.y - world_y + kFrame; }
-  double width() const { return high_.x - low_.x + 2.0 * kFrame; }
-  double height() const { return high_.y - low_.y + 2.0 * kFrame; }
-  Vec2 low() const { return low_; }
-  Vec2 high() const { return high_; }
-
- private:
-  Vec2 low_;
-  Vec2 high_;
-  double left_;
-  double top_;
-};
+using Canvas = SvgCanvas;
+constexpr double kFrame = SvgCanvas::kFrame;
 
 // Where the robot was at `time`, from its recorded path.
 Vec2 position_at(const RobotModel& robot, double time) {
@@ -82,31 +68,6 @@ void draw_axes(const Canvas& c, std::string& out) {
   }
   svg_append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">x and y in mm</text>\n",
              c.x(c.high().x) + kFrame, bottom + 26.0);
-  out += "</g>\n";
-}
-
-void draw_board(const Board& board, const Canvas& c, std::string& out) {
-  if (!board.has_lines()) return;
-  const double w = board.line_width;
-  out += "<g class=\"board\" fill=\"#333\">\n";
-  for (int i = 0; i <= board.columns; ++i) {
-    svg_append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>\n",
-               c.x(board.line_x(i) - w / 2), c.y(board.line_y(board.rows) + w / 2), w,
-               board.height() + w);
-  }
-  for (int j = 0; j <= board.rows; ++j) {
-    svg_append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>\n",
-               c.x(board.origin.x - w / 2), c.y(board.line_y(j) + w / 2), board.width() + w, w);
-  }
-  out += "</g>\n";
-}
-
-void draw_walls(const WorldWalls& walls, const Canvas& c, std::string& out) {
-  out += "<g class=\"walls\" stroke=\"#8a6d3b\" stroke-width=\"6\" stroke-linecap=\"square\">\n";
-  for (const WallSegment& s : walls.segments()) {
-    svg_append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", c.x(s.a.x),
-               c.y(s.a.y), c.x(s.b.x), c.y(s.b.y));
-  }
   out += "</g>\n";
 }
 
@@ -362,8 +323,7 @@ std::string SvgWriter::text() const {
   const double map_bottom = kTitleHeight + c.height() + kAxisRoom;
   std::string body;
   draw_axes(c, body);
-  draw_board(world_.board(), c, body);
-  draw_walls(world_.walls(), c, body);
+  svg_world_draw(setup, c, body);
   for (int k = 0; k < world_.robot_count(); ++k) {
     draw_robot(*world_.robot(k), k, c, world_.time(), body);
   }
