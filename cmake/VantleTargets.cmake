@@ -31,6 +31,34 @@ if(VANTLE_BUILD_SIM OR VANTLE_BUILD_TESTS)
     target_include_directories(vantle_sim PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(vantle_sim PRIVATE ${VANTLE_WARNINGS})
     target_link_libraries(vantle_sim PUBLIC Threads::Threads)
+    # The live page (--view): its files built into the simulator, served over Boost.Beast and
+    # Boost.Asio, which are headers only (Debian's libboost-dev). A cross build takes the same
+    # headers from the host through a folder that holds nothing else.
+    set(_page_dir ${PROJECT_SOURCE_DIR}/sim/view/page)
+    file(GLOB _page_files CONFIGURE_DEPENDS ${_page_dir}/*)
+    set(_page_cpp ${PROJECT_BINARY_DIR}/generated/view_page_files.cpp)
+    add_custom_command(OUTPUT ${_page_cpp}
+      COMMAND ${CMAKE_COMMAND} -DDIR=${_page_dir} -DOUT=${_page_cpp}
+        -P ${PROJECT_SOURCE_DIR}/cmake/VantleEmbedPage.cmake
+      DEPENDS ${_page_files} ${PROJECT_SOURCE_DIR}/cmake/VantleEmbedPage.cmake
+      COMMENT "Building the live page into the simulator")
+    target_sources(vantle_sim PRIVATE ${_page_cpp})
+    if(CMAKE_CROSSCOMPILING)
+      set(VANTLE_HOST_BOOST_DIR /usr/include/boost CACHE PATH "Boost headers for cross builds")
+      set(_boost_dir ${PROJECT_BINARY_DIR}/boost-include)
+      file(MAKE_DIRECTORY ${_boost_dir})
+      file(CREATE_LINK ${VANTLE_HOST_BOOST_DIR} ${_boost_dir}/boost SYMBOLIC)
+      target_include_directories(vantle_sim SYSTEM PRIVATE ${_boost_dir})
+    else()
+      find_path(VANTLE_BOOST_INCLUDE boost/beast/websocket.hpp)
+      if(NOT VANTLE_BOOST_INCLUDE)
+        message(FATAL_ERROR "Boost.Beast not found: install libboost-dev (scripts/deps.sh)")
+      endif()
+      target_include_directories(vantle_sim SYSTEM PRIVATE ${VANTLE_BOOST_INCLUDE})
+    endif()
+    if(WIN32)
+      target_link_libraries(vantle_sim PUBLIC ws2_32 mswsock)
+    endif()
     add_executable(quibbit-sim ${PROJECT_SOURCE_DIR}/sim/program/quibbit_sim_main.cpp)
     target_compile_options(quibbit-sim PRIVATE ${VANTLE_WARNINGS})
     target_link_libraries(quibbit-sim PRIVATE vantle_sim)

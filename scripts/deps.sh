@@ -9,6 +9,11 @@ command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+[ -f /usr/include/boost/beast/websocket.hpp ] || need+=(libboost-dev)
+# The live page's tests drive a real browser, from Debian's own Python.
+command -v chromium >/dev/null 2>&1 || need+=(chromium)
+command -v chromedriver >/dev/null 2>&1 || need+=(chromium-driver)
+/usr/bin/python3 -c "import selenium" >/dev/null 2>&1 || need+=(python3-selenium)
 for extra in "$@"; do
   case "$extra" in
     rsvg) command -v rsvg-convert >/dev/null 2>&1 || need+=(librsvg2-bin) ;;

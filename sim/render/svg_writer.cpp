@@ -74,8 +74,11 @@ void draw_axes(const Canvas& c, std::string& out) {
 void append_path_data(const RobotModel& robot, const Canvas& c, std::string& out) {
   const auto& path = robot.path();
   for (std::size_t k = 0; k < path.size(); ++k) {
-    svg_append(out, "%s%.1f %.1f", k == 0 ? "M" : " L", c.x(path[k].position.x),
-               c.y(path[k].position.y));
+    svg_append(out, "%s%.1f %.1f",
+               k == 0             ? "M"
+               : path[k].put_down ? " M"
+                                  : " L",
+               c.x(path[k].position.x), c.y(path[k].position.y));
   }
 }
 
