@@ -11,6 +11,7 @@
 
 #include "sim/render/sim_program_status.hpp"
 #include "sim/render/svg_canvas.hpp"
+#include "sim/render/svg_hands.hpp"
 #include "sim/render/svg_text.hpp"
 #include "sim/render/svg_timeline.hpp"
 #include "sim/render/svg_world.hpp"
@@ -290,6 +291,9 @@ double draw_legend(double left, double top, double width, std::string& out) {
        "end: the robot, its number, nose ahead, lit LEDs"},
       {"<circle r=\"5\" fill=\"#e6194b\" stroke=\"white\" stroke-width=\"1.5\"/>",
        "sound: notes or Hz"},
+      {"<line x1=\"-8\" y1=\"0\" x2=\"8\" y2=\"0\" stroke=\"#c0803f\" stroke-width=\"6\" "
+       "stroke-linecap=\"round\"/>",
+       "hand; its track dashed, faint where it came down"},
   };
   out += "<g class=\"legend\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n";
   double x = left;
@@ -327,6 +331,7 @@ std::string SvgWriter::text() const {
   std::string body;
   draw_axes(c, body);
   svg_world_draw(setup, c, body);
+  svg_hands_draw(world_, c, body);
   for (int k = 0; k < world_.robot_count(); ++k) {
     draw_robot(*world_.robot(k), k, c, world_.time(), body);
   }

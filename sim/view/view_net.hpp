@@ -14,6 +14,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#ifdef _WIN32
+// Windows' headers define these as empty words, which the world's fields are named.
+#undef near
+#undef far
+#endif
+
 namespace vantle::sim::net {
 
 namespace asio = boost::asio;

@@ -5,7 +5,7 @@ Each case starts the simulator (with an example program where it needs one), ope
 Debian's headless Chromium through chromedriver, checks what is drawn or what the page changes,
 and saves a screenshot under the output folder.
 
-Usage: view_browser_test.py CASE --bin DIR --out DIR [--wine WINE --winbin DIR]
+Usage: view_browser_test.py CASE --bin DIR --out DIR [--wine WINE]
   CASE: move_on_board | multiple | leds | hand_detector | security | frozen_viewer | wine
 """
 
@@ -507,23 +507,43 @@ def case_security(args, driver):
         sim.stop()
 
 
-def read_sensory_intervals(fd, seconds):
-    """Intervals in ms between the sensory lines the bridge sends on its port."""
-    times = []
-    pending = b""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        ready, _, _ = select.select([fd], [], [], 0.2)
-        if not ready:
-            continue
-        data = os.read(fd, 4096)
-        now = time.monotonic()
-        pending += data
-        while b"\r" in pending:
-            line, _, pending = pending.partition(b"\r")
-            if len(line.strip()) > 20:
-                times.append(now)
-    return [(b - a) * 1000.0 for a, b in zip(times, times[1:])]
+class LineClock:
+    """Reads the bridge's sensory lines from its port as they come, noting when each came."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        self.times = []
+        self.running = True
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        pending = b""
+        while self.running:
+            ready, _, _ = select.select([self.fd], [], [], 0.1)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.fd, 4096)
+            except OSError:
+                return
+            now = time.monotonic()
+            pending += data
+            while b"\r" in pending:
+                line, _, pending = pending.partition(b"\r")
+                if len(line.strip()) > 20:
+                    self.times.append(now)
+
+    def intervals(self, start, end):
+        """Intervals in ms between the lines that came from `start` to `end` (monotonic s)."""
+        times = [t for t in self.times if start <= t <= end]
+        return [(b - a) * 1000.0 for a, b in zip(times, times[1:])]
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        os.close(self.fd)
 
 
 def summary(intervals):
@@ -536,12 +556,12 @@ def case_frozen_viewer(args, driver):
     sim = Sim([f"{args.bin}/quibbit-sim", "--view", "--quiet"])
     try:
         pts = wait_for("the port line", lambda: sim.find(r"robot 0: (/dev/pts/\d+)")).group(1)
-        fd = os.open(pts, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(fd)
+        lines = LineClock(pts)
         try:
-            before = summary(read_sensory_intervals(fd, 3.0))
-            # A viewer that never reads, with a small window, so the server's writes to it
-            # stall at once.
+            t0 = time.monotonic()
+            time.sleep(3.5)
+            # A viewer that never reads, with a small window, so that the server's writes to it
+            # stall within moments.
             frozen = socket.socket()
             frozen.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             frozen.connect(("127.0.0.1", sim.port))
@@ -550,18 +570,21 @@ def case_frozen_viewer(args, driver):
                             "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                             f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
                             f"Origin: http://127.0.0.1:{sim.port}\r\n\r\n").encode())
-            time.sleep(2.0)  # frames pile up in the socket buffers until they are full
-            during = summary(read_sensory_intervals(fd, 3.0))
-            # Another page still gets the world as it goes on.
+            t1 = time.monotonic()
+            time.sleep(5.0)
+            t2 = time.monotonic()
+            # Another page still sees the world go on.
             open_page(driver, sim.url)
             wait_for("the page's first frames", lambda: page_ready(driver))
-            t0 = driver.execute_script("return window.quibbitView.frame.t")
+            shown = driver.execute_script("return window.quibbitView.frame.t")
             wait_for("time to go on", lambda: driver.execute_script(
-                "return window.quibbitView.frame.t") > t0 + 0.5, limit=5)
+                "return window.quibbitView.frame.t") > shown + 0.5, limit=5)
             frozen.close()
         finally:
-            os.close(fd)
-        print(f"sensory interval without viewer: {before}, with a frozen one: {during}")
+            lines.close()
+        before = summary(lines.intervals(t0 + 0.5, t1))
+        during = summary(lines.intervals(t1 + 2.0, t2))
+        print(f"sensory interval (ms) without a viewer: {before}, with a frozen one: {during}")
         check(before["count"] > 50 and during["count"] > 50, "too few sensory lines")
         check(abs(during["mean"] - before["mean"]) < 0.1 * before["mean"] + 1.0,
               f"the mean interval moved: {before} -> {during}")
@@ -573,8 +596,8 @@ def case_frozen_viewer(args, driver):
 
 def case_wine(args, driver):
     env = dict(os.environ)
-    sim = Sim([args.wine, f"{args.winbin}/quibbit-sim.exe", "--view", "--log", "--",
-               f"{args.winbin}/run-example.exe", "move_on_board"], env=env)
+    sim = Sim([args.wine, f"{args.bin}/quibbit-sim.exe", "--view", "--log", "--",
+               f"{args.bin}/run-example.exe", "move_on_board"], env=env)
     try:
         open_page(driver, sim.url)
         wait_for("the page's first frames", lambda: page_ready(driver), limit=30)
@@ -612,7 +635,6 @@ def main():
     parser.add_argument("--bin", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--wine")
-    parser.add_argument("--winbin")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     profile = tempfile.mkdtemp(prefix="vantle-view-chromium-")
