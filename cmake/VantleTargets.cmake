@@ -31,6 +31,34 @@ if(VANTLE_BUILD_SIM OR VANTLE_BUILD_TESTS)
     target_include_directories(vantle_sim PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(vantle_sim PRIVATE ${VANTLE_WARNINGS})
     target_link_libraries(vantle_sim PUBLIC Threads::Threads)
+    # The live page (--view): its files built into the simulator, served over Boost.Beast and
+    # Boost.Asio, which are headers only (Debian's libboost-dev). A cross build takes the same
+    # headers from the host through a folder that holds nothing else.
+    set(_page_dir ${PROJECT_SOURCE_DIR}/sim/view/page)
+    file(GLOB _page_files CONFIGURE_DEPENDS ${_page_dir}/*)
+    set(_page_cpp ${PROJECT_BINARY_DIR}/generated/view_page_files.cpp)
+    add_custom_command(OUTPUT ${_page_cpp}
+      COMMAND ${CMAKE_COMMAND} -DDIR=${_page_dir} -DOUT=${_page_cpp}
+        -P ${PROJECT_SOURCE_DIR}/cmake/VantleEmbedPage.cmake
+      DEPENDS ${_page_files} ${PROJECT_SOURCE_DIR}/cmake/VantleEmbedPage.cmake
+      COMMENT "Building the live page into the simulator")
+    target_sources(vantle_sim PRIVATE ${_page_cpp})
+    if(CMAKE_CROSSCOMPILING)
+      set(VANTLE_HOST_BOOST_DIR /usr/include/boost CACHE PATH "Boost headers for cross builds")
+      set(_boost_dir ${PROJECT_BINARY_DIR}/boost-include)
+      file(MAKE_DIRECTORY ${_boost_dir})
+      file(CREATE_LINK ${VANTLE_HOST_BOOST_DIR} ${_boost_dir}/boost SYMBOLIC)
+      target_include_directories(vantle_sim SYSTEM PUBLIC ${_boost_dir})
+    else()
+      find_path(VANTLE_BOOST_INCLUDE boost/beast/websocket.hpp)
+      if(NOT VANTLE_BOOST_INCLUDE)
+        message(FATAL_ERROR "Boost.Beast not found: install libboost-dev (scripts/deps.sh)")
+      endif()
+      target_include_directories(vantle_sim SYSTEM PUBLIC ${VANTLE_BOOST_INCLUDE})
+    endif()
+    if(WIN32)
+      target_link_libraries(vantle_sim PUBLIC ws2_32 mswsock)
+    endif()
     add_executable(quibbit-sim ${PROJECT_SOURCE_DIR}/sim/program/quibbit_sim_main.cpp)
     target_compile_options(quibbit-sim PRIVATE ${VANTLE_WARNINGS})
     target_link_libraries(quibbit-sim PRIVATE vantle_sim)
@@ -129,6 +157,38 @@ if(VANTLE_BUILD_TESTS)
         RESOURCE_LOCK "vantle_announcements;vantle_com_pair" DEPENDS windows.com_pair.stop
         ENVIRONMENT "VANTLE_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}")
     endforeach()
+  endif()
+  # The live page in a real headless browser (Debian's chromium through chromedriver, driven from
+  # Debian's own Python with selenium). They run the real programs, announcing robots like the
+  # end-to-end runs, and save a screenshot each under view-screens/.
+  find_program(VANTLE_CHROMIUM chromium)
+  find_program(VANTLE_CHROMEDRIVER chromedriver)
+  set(VANTLE_BROWSER_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with selenium, for the browser tests")
+  if(VANTLE_CHROMIUM AND VANTLE_CHROMEDRIVER AND EXISTS ${VANTLE_BROWSER_PYTHON}
+     AND TARGET quibbit-sim AND TARGET run-example AND CMAKE_HOST_UNIX)
+    set(_view_test ${PROJECT_SOURCE_DIR}/tests/view/view_browser_test.py)
+    set(_view_cases)
+    set(_view_wine)
+    if(NOT WIN32)
+      set(_view_cases move_on_board multiple leds hand_detector security frozen_viewer)
+    elseif(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+      set(_view_cases wine)
+      set(_view_wine --wine ${CMAKE_CROSSCOMPILING_EMULATOR})
+    endif()
+    foreach(_case IN LISTS _view_cases)
+      add_test(NAME view.browser.${_case}
+        COMMAND ${VANTLE_BROWSER_PYTHON} ${_view_test} ${_case} --bin ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+          --out ${PROJECT_BINARY_DIR}/view-screens ${_view_wine})
+      set_tests_properties(view.browser.${_case} PROPERTIES LABELS "e2e;browser" TIMEOUT 180
+        RESOURCE_LOCK vantle_announcements)
+    endforeach()
+    if(WIN32)
+      set_tests_properties(view.browser.wine PROPERTIES
+        RESOURCE_LOCK "vantle_announcements;vantle_com_pair" DEPENDS windows.com_pair.stop)
+    endif()
+  elseif(NOT WIN32)
+    message(WARNING "The live page's browser tests need chromium, chromium-driver and "
+      "python3-selenium (scripts/deps.sh installs them); they are left out")
   endif()
   file(GLOB VANTLE_TEST_DIRS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/*)
   foreach(_dir IN LISTS VANTLE_TEST_DIRS)

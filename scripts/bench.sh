@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds in Release and prints the link figures (1 and 10 robots on pseudo-terminals), the floor
-# under the library's CPU figure and the ratio of the two for 10 robots, then what a Python
-# executable costs the cycle (1 and 10 simulated robots), when the module is built.
+# under the library's CPU figure and the ratio of the two for 10 robots, the same robot's timing
+# with 0 and 4 live pages open (quibbit-sim --view), then what a Python executable costs the
+# cycle (1 and 10 simulated robots), when the module is built.
 # Usage: scripts/bench.sh [seconds per run] ; BUILD_DIR overrides the build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_BUILD_BENCH=ON \
   -DVANTLE_BUILD_TESTS=OFF -DVANTLE_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j2 --target bench-link-figures bench-pty-floor >/dev/null
+cmake --build "$build" -j2 --target bench-link-figures bench-pty-floor bench-view-figures >/dev/null
 echo "machine: $(uname -srm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 figures=$("$build/bin/bench-link-figures" "${1:-15}")
 echo "$figures"
@@ -19,6 +20,8 @@ library_cpu=$(echo "$figures" | awk -F'|' '/library CPU/ { gsub(/ /, "", $4); pr
 floor_cpu=$(echo "$floor" | awk -F': ' '{ split($2, v, " "); print v[1] }')
 awk -v l="$library_cpu" -v f="$floor_cpu" \
   'BEGIN { if (f > 0) printf "library CPU / floor, 10 robots: %.2f\n", l / f }'
+# The live page must not disturb the robots: sensory interval and answers with 0 and 4 viewers.
+"$build/bin/bench-view-figures" "${1:-15}"
 if cmake --build "$build" -j2 --target vantle_python quibbit-sim >/dev/null 2>&1; then
   python=$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
   for robots in 1 10; do

@@ -14,6 +14,11 @@ command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 compgen -G "/usr/include/python3*/Python.h" >/dev/null || need+=(python3-dev)
 [ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
 /usr/bin/python3 -c "import pytest" >/dev/null 2>&1 || need+=(python3-pytest)
+[ -f /usr/include/boost/beast/websocket.hpp ] || need+=(libboost-dev)
+# The live page's tests drive a real browser, from Debian's own Python.
+command -v chromium >/dev/null 2>&1 || need+=(chromium)
+command -v chromedriver >/dev/null 2>&1 || need+=(chromium-driver)
+/usr/bin/python3 -c "import selenium" >/dev/null 2>&1 || need+=(python3-selenium)
 for extra in "$@"; do
   case "$extra" in
     rsvg) command -v rsvg-convert >/dev/null 2>&1 || need+=(librsvg2-bin) ;;

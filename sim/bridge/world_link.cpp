@@ -59,6 +59,12 @@ void WorldLink::with_world(std::chrono::steady_clock::time_point now,
   use(world_);
 }
 
+bool WorldLink::heard_recently(int robot, std::chrono::steady_clock::time_point now) const {
+  if (robot < 0 || robot >= static_cast<int>(heard_.size())) return false;
+  const Heard& heard = heard_[static_cast<std::size_t>(robot)];
+  return heard.packets > 0 && !heard.stopped && now - heard.when <= kSilence;
+}
+
 void WorldLink::on_packet(int robot, PacketContext& context) {
   std::lock_guard<std::mutex> lock(mutex_);
   advance(context.now);

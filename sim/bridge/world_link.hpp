@@ -38,6 +38,10 @@ class WorldLink {
   void with_world(std::chrono::steady_clock::time_point now,
                   const std::function<void(World&)>& use);
 
+  // Whether a program is talking to the robot: a motoring packet came within kSilence. Call it
+  // only from within with_world's `use`, which holds the lock.
+  bool heard_recently(int robot, std::chrono::steady_clock::time_point now) const;
+
   // The callback's work for one packet, exposed for tests.
   void on_packet(int robot, PacketContext& context);
 

@@ -20,6 +20,7 @@
 #include "sim/program/sim_program_process.hpp"
 #include "sim/render/svg_writer.hpp"
 #include "sim/render/wav_writer.hpp"
+#include "sim/view/view_server.hpp"
 #include "sim/world/world.hpp"
 #include "sim/world/world_catalog.hpp"
 
@@ -149,6 +150,18 @@ int sim_program_run(const SimProgramOptions& options) {
 
   World world(std::move(setup));
   WorldLink link(world, Clock::now());
+  // The live page's port is taken before anything runs, so a taken one ends the run at once.
+  std::unique_ptr<ViewServer> view;
+  if (options.view_port >= 0) {
+    view = std::make_unique<ViewServer>(link);
+    std::string error;
+    if (view->open(options.view_port, error) == 0) {
+      std::fprintf(stderr, "quibbit-sim: %s\n", error.c_str());
+      return 2;
+    }
+    std::printf("View: http://127.0.0.1:%d/\n", view->port());
+    std::fflush(stdout);
+  }
   std::vector<std::unique_ptr<VirtualBridge>> bridges;
   int status = 0;
   bool started = true;
@@ -182,10 +195,12 @@ int sim_program_run(const SimProgramOptions& options) {
     std::fflush(stdout);
     DisplayLoop display(link, options.robots, options.output);
     display.start();
+    if (view) view->start();
     std::vector<std::string> own_entries;
     for (int k = 0; k < options.robots; ++k) own_entries.push_back(announce_name(k));
     status = process.run(options.program, own_entries);
     display.stop();
+    if (view) view->finish(status);
   }
   for (auto& bridge : bridges) bridge->stop();
   if (!options.svg.empty()) {

@@ -26,7 +26,7 @@ bool split_inline(const std::string& arg, std::string& name, std::string& value)
 std::string sim_program_usage() {
   std::string text =
       "usage: quibbit-sim [--robots N] [--world NAME] [--svg FILE] [--wav FILE]\n"
-      "                   [--log | --quiet] [-- PROGRAM ARGS...]\n"
+      "                   [--log | --quiet] [--view | --view-port N] [-- PROGRAM ARGS...]\n"
       "Simulated Quibbit robots, each behind its own virtual USB-to-BLE bridge, announced so\n"
       "that programs find them like plugged-in bridges.\n"
       "  --robots N    number of robots and bridges, 1 to 10 (default 1)\n"
@@ -43,6 +43,8 @@ std::string sim_program_usage() {
       "  --wav FILE    record the robots' sounds over the run into FILE (a WAV file)\n"
       "  --log         one line per change of what a robot does, also on a terminal\n"
       "  --quiet       no status or log lines, only the ports\n"
+      "  --view        show the run live in a browser, on a free port of this computer\n"
+      "  --view-port N the same on port N\n"
       "  -- PROGRAM    run PROGRAM with ARGS, end with it and exit with its status\n"
       "Without a program the simulator runs until interrupted (Ctrl+C).\n";
   return text;
@@ -112,6 +114,17 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
         return 0;
       }
       options.wav = value;
+    } else if (name == "--view" && !inline_value) {
+      if (options.view_port < 0) options.view_port = 0;
+    } else if (name == "--view-port") {
+      if (!take_value()) return 0;
+      int port = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (ec != std::errc() || end != value.data() + value.size() || port < 1 || port > 65535) {
+        error = "--view-port takes a port number from 1 to 65535, not \"" + value + "\"";
+        return 0;
+      }
+      options.view_port = port;
     } else if (name == "--announce-base") {
       if (!take_value()) return 0;
       options.announce_base = value;

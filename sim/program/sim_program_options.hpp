@@ -1,6 +1,6 @@
 // Command line of quibbit-sim:
-//   quibbit-sim [--robots N] [--world NAME] [--svg FILE] [--wav FILE] [--log | --quiet] [-- PROGRAM
-//   ARGS...]
+//   quibbit-sim [--robots N] [--world NAME] [--svg FILE] [--wav FILE] [--log | --quiet]
+//   [--view | --view-port N] [-- PROGRAM ARGS...]
 // and the hidden --announce-base DIR, which announces the ports under DIR instead of
 // /tmp/vantle-<uid> (for tests that must not meet other simulators).
 #pragma once
@@ -23,6 +23,7 @@ struct SimProgramOptions {
   std::string wav;            // "" records no sound
   std::string announce_base;  // "" for the default directory
   SimProgramOutput output = SimProgramOutput::kAuto;
+  int view_port = -1;                // -1 no live page, 0 any free port, else that port
   std::vector<std::string> program;  // what follows "--"; empty runs until interrupted
   bool help = false;
 };

@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "sim/render/sim_program_status.hpp"
+#include "sim/render/svg_canvas.hpp"
+#include "sim/render/svg_hands.hpp"
 #include "sim/render/svg_text.hpp"
 #include "sim/render/svg_timeline.hpp"
+#include "sim/render/svg_world.hpp"
 #include "sim/world/robot_model_geometry.hpp"
 
 namespace vantle::sim {
 namespace {
 
-constexpr double kFrame = 20.0;          // around the world's extent
 constexpr double kAxisRoom = 34.0;       // left of and below the map, for the axis labels
 constexpr double kTitleHeight = 26.0;    // above the map
 constexpr double kMinWidth = 720.0;      // the timelines need room even for a small world
@@ -30,23 +32,8 @@ constexpr double kTimeMarkSpacing = 18.0;  // mm; marks nearer the last one are 
 constexpr double kTimeMarkTick = 4.5;      // mm either side of the path
 constexpr double kTimeLabelOffset = 13.0;  // mm beside the path, beyond the LED colours
 
-class Canvas {
- public:
-  Canvas(Vec2 low, Vec2 high, double left, double top)
-      : low_(low), high_(high), left_(left), top_(top) {}
-  double x(double world_x) const { return left_ + world_x - low_.x + kFrame; }
-  double y(double world_y) const { return top_ + high_.y - world_y + kFrame; }
-  double width() const { return high_.x - low_.x + 2.0 * kFrame; }
-  double height() const { return high_.y - low_.y + 2.0 * kFrame; }
-  Vec2 low() const { return low_; }
-  Vec2 high() const { return high_; }
-
- private:
-  Vec2 low_;
-  Vec2 high_;
-  double left_;
-  double top_;
-};
+using Canvas = SvgCanvas;
+constexpr double kFrame = SvgCanvas::kFrame;
 
 // Where the robot was at `time`, from its recorded path.
 Vec2 position_at(const RobotModel& robot, double time) {
@@ -90,36 +77,14 @@ void draw_axes(const Canvas& c, std::string& out) {
   out += "</g>\n";
 }
 
-void draw_board(const Board& board, const Canvas& c, std::string& out) {
-  if (!board.has_lines()) return;
-  const double w = board.line_width;
-  out += "<g class=\"board\" fill=\"#333\">\n";
-  for (int i = 0; i <= board.columns; ++i) {
-    svg_append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>\n",
-               c.x(board.line_x(i) - w / 2), c.y(board.line_y(board.rows) + w / 2), w,
-               board.height() + w);
-  }
-  for (int j = 0; j <= board.rows; ++j) {
-    svg_append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>\n",
-               c.x(board.origin.x - w / 2), c.y(board.line_y(j) + w / 2), board.width() + w, w);
-  }
-  out += "</g>\n";
-}
-
-void draw_walls(const WorldWalls& walls, const Canvas& c, std::string& out) {
-  out += "<g class=\"walls\" stroke=\"#8a6d3b\" stroke-width=\"6\" stroke-linecap=\"square\">\n";
-  for (const WallSegment& s : walls.segments()) {
-    svg_append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", c.x(s.a.x),
-               c.y(s.a.y), c.x(s.b.x), c.y(s.b.y));
-  }
-  out += "</g>\n";
-}
-
 void append_path_data(const RobotModel& robot, const Canvas& c, std::string& out) {
   const auto& path = robot.path();
   for (std::size_t k = 0; k < path.size(); ++k) {
-    svg_append(out, "%s%.1f %.1f", k == 0 ? "M" : " L", c.x(path[k].position.x),
-               c.y(path[k].position.y));
+    svg_append(out, "%s%.1f %.1f",
+               k == 0             ? "M"
+               : path[k].put_down ? " M"
+                                  : " L",
+               c.x(path[k].position.x), c.y(path[k].position.y));
   }
 }
 
@@ -416,6 +381,9 @@ double draw_legend(double left, double top, double width, double time_step, std:
       {"<circle r=\"5\" fill=\"#e6194b\" stroke=\"white\" stroke-width=\"1.5\"/>",
        "sound: notes or Hz"},
       {bump.c_str(), "bump, also on the timeline"},
+      {"<line x1=\"-8\" y1=\"0\" x2=\"8\" y2=\"0\" stroke=\"#c0803f\" stroke-width=\"6\" "
+       "stroke-linecap=\"round\"/>",
+       "hand; its track dashed, faint where it came down"},
   };
   out += "<g class=\"legend\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n";
   double x = left;
@@ -452,8 +420,8 @@ std::string SvgWriter::text() const {
   const double map_bottom = kTitleHeight + c.height() + kAxisRoom;
   std::string body;
   draw_axes(c, body);
-  draw_board(world_.board(), c, body);
-  draw_walls(world_.walls(), c, body);
+  svg_world_draw(setup, c, body);
+  svg_hands_draw(world_, c, body);
   for (int k = 0; k < world_.robot_count(); ++k) {
     draw_robot(*world_.robot(k), k, c, world_.time(), body);
   }

@@ -68,6 +68,19 @@ void RobotModel::place(Vec2 position, double heading, double time) {
   proximity_.clear();
 }
 
+void RobotModel::put_down(Vec2 position, double heading, double time) {
+  position_ = position;
+  previous_position_ = position;
+  heading_ = wrap_angle(heading);
+  left_speed_ = right_speed_ = 0.0;
+  forward_acceleration_ = angular_speed_ = 0.0;
+  velocity_ = jolt_ = {};
+  jolt_left_ = 0.0;
+  jolt_active_ = jolt_unread_ = false;
+  add_path_point(time);
+  path_.back().put_down = true;
+}
+
 Vec2 RobotModel::to_world(Vec2 local) const {
   return position_ + rotate(local, heading_);
 }

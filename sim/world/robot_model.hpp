@@ -17,6 +17,7 @@ namespace vantle::sim {
 struct RobotModelPathPoint {
   double time = 0.0;
   Vec2 position{};
+  bool put_down = false;  // the robot was carried here: no path from the point before
 };
 
 struct RobotModelSound {
@@ -51,6 +52,9 @@ class RobotModel {
 
   // Places the robot (at rest) and starts its path anew.
   void place(Vec2 position, double heading, double time);
+
+  // The robot lifted and put down elsewhere, at rest, keeping its commands and its record.
+  void put_down(Vec2 position, double heading, double time);
 
   Vec2 position() const { return position_; }
   double heading() const { return heading_; }

@@ -24,6 +24,7 @@ World::World(WorldSetup setup) : setup_(std::move(setup)) {
   robots_.resize(setup_.robots.size());
   scratch_.resize(robots_.size());
   collided_.resize(robots_.size());
+  held_.assign(2 * robots_.size(), -1);
   for (std::size_t k = 0; k < robots_.size(); ++k) {
     robots_[k].place(setup_.robots[k].position, setup_.robots[k].heading, 0.0);
   }
@@ -152,6 +153,79 @@ int World::input_b(int io_mode) const {
   return 0;
 }
 
+int World::input_a(int robot, int io_mode) const {
+  const int held = input_held(robot, 0);
+  if (held < 0) return input_a(io_mode);
+  if (io_mode == 0) return held != 0 ? 255 : 0;
+  if (io_mode >= 1 && io_mode <= 3) return held;
+  return 0;
+}
+
+int World::input_b(int robot, int io_mode) const {
+  const int held = input_held(robot, 1);
+  if (held < 0) return input_b(io_mode);
+  if (io_mode == 0) return held != 0 ? 0 : 255;
+  if (io_mode >= 1 && io_mode <= 3) return held != 0 ? 0 : 1;
+  return 0;
+}
+
+bool World::inside(Vec2 p) const {
+  return std::isfinite(p.x) && std::isfinite(p.y) && p.x >= setup_.low.x && p.x <= setup_.high.x &&
+         p.y >= setup_.low.y && p.y <= setup_.high.y;
+}
+
+int World::add_hand(Vec2 middle, double facing) {
+  if (!inside(middle) || !std::isfinite(facing)) return -1;
+  const auto present = std::count_if(setup_.hands.begin(), setup_.hands.end(),
+                                     [](const WorldHand& h) { return !h.removed(); });
+  if (present >= kMaxHands) return -1;
+  // A hand taken away leaves its place for the next, so the list stays short however often
+  // the user adds and removes; its record goes on.
+  for (std::size_t k = 0; k < setup_.hands.size(); ++k) {
+    if (setup_.hands[k].removed()) {
+      setup_.hands[k].place(middle, facing, time_);
+      return static_cast<int>(k);
+    }
+  }
+  setup_.hands.push_back(WorldHand::placed(middle, facing, time_));
+  return static_cast<int>(setup_.hands.size()) - 1;
+}
+
+int World::move_hand(int hand, Vec2 middle, double facing) {
+  if (hand < 0 || hand >= static_cast<int>(setup_.hands.size())) return 0;
+  WorldHand& h = setup_.hands[static_cast<std::size_t>(hand)];
+  if (h.removed() || !inside(middle) || !std::isfinite(facing)) return 0;
+  h.place(middle, facing, time_);
+  return 1;
+}
+
+int World::remove_hand(int hand) {
+  if (hand < 0 || hand >= static_cast<int>(setup_.hands.size())) return 0;
+  WorldHand& h = setup_.hands[static_cast<std::size_t>(hand)];
+  if (h.removed()) return 0;
+  h.remove(time_);
+  return 1;
+}
+
+int World::put_robot(int index, Vec2 position, double heading) {
+  RobotModel* r = robot(index);
+  if (r == nullptr || !inside(position) || !std::isfinite(heading)) return 0;
+  setup_.walls.push_out(position, geo::kBodyRadius);
+  r->put_down(position, heading, time_);
+  return 1;
+}
+
+int World::set_input(int index, int input, bool pressed) {
+  if (robot(index) == nullptr || input < 0 || input > 1) return 0;
+  held_[2 * static_cast<std::size_t>(index) + static_cast<std::size_t>(input)] = pressed ? 1 : 0;
+  return 1;
+}
+
+int World::input_held(int index, int input) const {
+  if (robot(index) == nullptr || input < 0 || input > 1) return -1;
+  return held_[2 * static_cast<std::size_t>(index) + static_cast<std::size_t>(input)];
+}
+
 RobotModelSensors World::sensors(int index) {
   RobotModelSensors s;
   RobotModel* r = robot(index);
@@ -170,8 +244,8 @@ RobotModelSensors World::sensors(int index) {
   s.acceleration[2] = clamp_count(counts, -32768, 32767);
   s.light = setup_.light;
   s.temperature = setup_.temperature;
-  s.input_a = input_a(c.io_mode_a);
-  s.input_b = input_b(c.io_mode_b);
+  s.input_a = input_a(index, c.io_mode_a);
+  s.input_b = input_b(index, c.io_mode_b);
   s.line_tracer_state = r->tracer().state();
   r->sensors_sent(s, time_);
   return s;

@@ -47,6 +47,7 @@ struct WorldSetup {
 class World {
  public:
   static constexpr double kMaxStep = 0.002;  // s; longer steps are cut into pieces
+  static constexpr int kMaxHands = 16;       // present at once
 
   explicit World(WorldSetup setup);
 
@@ -71,6 +72,22 @@ class World {
   // Light and temperature are both given; the packet shows one of them at a time.
   RobotModelSensors sensors(int robot);
 
+  // The user's changes, as a person does to robots on a table. Positions must lie within the
+  // world's extent and be finite; each returns 1 when done, 0 when refused (and changes nothing).
+  // A hand: put a new one down (its index, or -1 when kMaxHands are present), move one
+  // (a scheduled hand leaves its schedule), take one away.
+  int add_hand(Vec2 middle, double facing);
+  int move_hand(int hand, Vec2 middle, double facing);
+  int remove_hand(int hand);
+  // A robot picked up and put down elsewhere, turned to `heading`; its wheels keep their
+  // commands.
+  int put_robot(int robot, Vec2 position, double heading);
+  // Input 0 (A) or 1 (B) of a robot pressed or released; from then on it reads as the user
+  // holds it rather than as the world's potentiometer and button.
+  int set_input(int robot, int input, bool pressed);
+  // -1 while an input follows the world, else 1 pressed or 0 released.
+  int input_held(int robot, int input) const;
+
   // Single readings, for tests and the sensors above: a floor sensor at a point of the robot's
   // frame, and a proximity sensor at a point looking at an angle from its heading.
   int floor_reading(int robot, Vec2 local) const;
@@ -78,15 +95,20 @@ class World {
   // Inputs as ports in the given I/O modes read them at the present time.
   int input_a(int io_mode) const;
   int input_b(int io_mode) const;
+  // The same for one robot, with what the user holds.
+  int input_a(int robot, int io_mode) const;
+  int input_b(int robot, int io_mode) const;
 
  private:
   void substep(double dt);
+  bool inside(Vec2 point) const;
   double obstacle_distance(int robot, Vec2 origin, Vec2 dir, double max) const;
 
   WorldSetup setup_;
   std::vector<RobotModel> robots_;
   std::vector<Vec2> scratch_;
   std::vector<int> collided_;
+  std::vector<int> held_;  // per robot: A then B, -1 following the world
   double time_ = 0.0;
 };
 

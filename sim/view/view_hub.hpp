@@ -1,0 +1,77 @@
+// The live page's server side on its I/O thread: the listening socket, the viewers, the mirror
+// of the world they are shown, and the changes they ask for. Everything here but the public
+// start and finish runs on that one thread, so none of it needs a lock of its own; the world is
+// reached only through the link's lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "sim/bridge/world_link.hpp"
+#include "sim/view/view_net.hpp"
+#include "sim/view/view_state.hpp"
+
+namespace vantle::sim {
+
+class ViewLiveSession;
+
+class ViewHub {
+ public:
+  static constexpr int kMaxConnections = 64;  // open TCP connections, viewers included
+  static constexpr std::chrono::milliseconds kFrameInterval{30};
+  static constexpr std::chrono::milliseconds kFinishWait{1000};
+
+  ViewHub(WorldLink& link, int max_viewers);
+  ~ViewHub();
+
+  int open(int port, std::string& error);
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  void start();
+  void finish(int status);
+
+  // For the sessions, on the I/O thread.
+  net::asio::io_context& io() { return io_; }
+  const std::string& hello() const { return hello_; }
+  const ViewState& state() const { return state_; }
+  // A viewer joins; false when kMaxViewers are watching already.
+  bool join(ViewLiveSession* session);
+  void leave(ViewLiveSession* session);
+  void connection_opened() { ++connections_; }
+  void connection_closed() { --connections_; }
+  // Handles a change message; returns the reply for the page.
+  std::string change(std::string_view message, bool own_origin);
+
+ private:
+  void accept();
+  void tick();
+  void collect();
+  void poke_all();
+  void check_drained();
+
+  WorldLink& link_;
+  int max_viewers_;
+  int port_ = 0;
+  std::string token_;
+  std::string hello_;
+  ViewState state_;
+  std::vector<ViewLiveSession*> sessions_;
+  int connections_ = 0;
+  bool ending_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable drained_signal_;
+  bool drained_ = false;
+  std::atomic<bool> finished_{false};
+  // Declared last so they go first: pending handlers still find the members above.
+  net::asio::io_context io_{1};
+  net::tcp::acceptor acceptor_{io_};
+  net::asio::steady_timer timer_{io_};
+};
+
+}  // namespace vantle::sim

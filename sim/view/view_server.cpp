@@ -1,0 +1,35 @@
+// The live page's server, kept apart from its networking so that the program needs no network
+// headers.
+#include "sim/view/view_server.hpp"
+
+#include "sim/view/view_hub.hpp"
+
+namespace vantle::sim {
+
+ViewServer::ViewServer(WorldLink& link) : hub_(std::make_unique<ViewHub>(link, kMaxViewers)) {}
+
+ViewServer::~ViewServer() {
+  hub_->finish(0);
+}
+
+int ViewServer::open(int port, std::string& error) {
+  return hub_->open(port, error);
+}
+
+int ViewServer::port() const {
+  return hub_->port();
+}
+
+const std::string& ViewServer::token() const {
+  return hub_->token();
+}
+
+void ViewServer::start() {
+  hub_->start();
+}
+
+void ViewServer::finish(int status) {
+  hub_->finish(status);
+}
+
+}  // namespace vantle::sim

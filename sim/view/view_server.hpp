@@ -1,0 +1,41 @@
+// The live page of a run (quibbit-sim --view): an HTTP and WebSocket server on the loopback
+// address, on a thread of its own, that shows the world to at most kMaxViewers pages and takes
+// their changes to it. Viewers read the world through the link's lock, never hold it while
+// talking to a page, and get the newest state when they are ready for more, so no page can slow
+// the robots.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sim/bridge/world_link.hpp"
+
+namespace vantle::sim {
+
+class ViewHub;
+
+class ViewServer {
+ public:
+  static constexpr int kMaxViewers = 16;
+
+  explicit ViewServer(WorldLink& link);
+  ~ViewServer();
+  ViewServer(const ViewServer&) = delete;
+  ViewServer& operator=(const ViewServer&) = delete;
+
+  // Listens on 127.0.0.1:port (0 for any free port). Returns 1, or 0 with `error` set.
+  int open(int port, std::string& error);
+  int port() const;
+  // The run's token, which every change must carry (given to the page it serves).
+  const std::string& token() const;
+  // Starts serving on its own thread.
+  void start();
+  // The run has ended with `status`: pages are told so and get the final state (waiting a
+  // moment for them), then the server stops.
+  void finish(int status);
+
+ private:
+  std::unique_ptr<ViewHub> hub_;
+};
+
+}  // namespace vantle::sim
