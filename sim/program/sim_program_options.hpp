@@ -25,12 +25,15 @@ struct SimProgramOptions {
   SimProgramOutput output = SimProgramOutput::kAuto;
   std::vector<std::string> program;  // what follows "--"; empty runs until interrupted
   bool help = false;
+  bool version = false;
 };
 
 // Reads the arguments after the program name. Returns 1, or 0 with `error` set.
 int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& out,
                       std::string& error);
 
+// The whole help text, and its first line alone (what a usage error shows).
 std::string sim_program_usage();
+std::string sim_program_usage_line();
 
 }  // namespace vantle::sim
