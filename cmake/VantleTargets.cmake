@@ -197,6 +197,15 @@ if(VANTLE_BUILD_TESTS)
     add_test(NAME install.subproject
       COMMAND ${PROJECT_SOURCE_DIR}/tests/install/subproject_test.sh ${PROJECT_SOURCE_DIR})
     set_tests_properties(install.consumer install.subproject PROPERTIES LABELS install TIMEOUT 600)
+    # The README's and docs' commands, run as written against this build and its programs.
+    find_program(VANTLE_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    if(VANTLE_PYTHON3 AND TARGET quibbit-sim AND TARGET run-example)
+      add_test(NAME install.docs_commands
+        COMMAND ${VANTLE_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/docs/doc_commands_test.py
+          ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+      set_tests_properties(install.docs_commands PROPERTIES LABELS "install;e2e" TIMEOUT 600
+        RESOURCE_LOCK vantle_announcements)
+    endif()
   endif()
 endif()
 
