@@ -45,10 +45,10 @@ std::string sim_program_lookup(const std::string& program, const char* path,
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = dirs.find(':', start);
-    std::string dir =
-        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    if (kind_of(dir + "/" + program) == Kind::kProgram) return "";
+    const std::size_t length = end == std::string::npos ? dirs.size() - start : end - start;
+    const std::string candidate =
+        (length == 0 ? std::string(".") : dirs.substr(start, length)) + "/" + program;
+    if (kind_of(candidate) == Kind::kProgram) return "";
     if (end == std::string::npos) break;
     start = end + 1;
   }
