@@ -25,8 +25,8 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR "DEB;TGZ")
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" _system)
-  set(CPACK_ARCHIVE_FILE_NAME "vantle-${PROJECT_VERSION}-${_system}")
-  set(CPACK_ARCHIVE_TGZ_FILE_NAME "vantle-${PROJECT_VERSION}-${_system}")
+  # The archive's name; the Debian package has its own below.
+  set(CPACK_PACKAGE_FILE_NAME "vantle-${PROJECT_VERSION}-${_system}")
   find_program(VANTLE_DPKG dpkg)
   if(VANTLE_DPKG)
     execute_process(COMMAND ${VANTLE_DPKG} --print-architecture
