@@ -2,8 +2,8 @@
 # The Windows zip as a teacher meets it: unpacked into a fresh folder and run in a fresh wine
 # prefix with nothing else installed. quibbit-sim.exe runs examples.exe from the unpacked bin\
 # and the robot moves; a user's program built with the mingw-w64 compiler against the unpacked
-# tree (find_package(vantle) through CMAKE_PREFIX_PATH) runs in that simulator too. The programs
-# import no DLL of the compiler's runtime.
+# tree (find_package(vantle) through CMAKE_PREFIX_PATH, and pkg-config) runs in that simulator
+# too. The programs import no DLL of the compiler's runtime.
 # Usage: zip_wine_test.sh PACKAGE.zip
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -66,5 +66,10 @@ cmake -S "$here/robot" -B "$work/robot" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.
 cmake --build "$work/robot" >/dev/null
 (cd "$work/robot" && run_sim robot.exe)
 grep -qx "vantle [0-9.]*" "$work/sim.txt" || fail "the user's program printed no version"
+expect_robot_moved
+# And without CMake, through the unpacked pkg-config file.
+x86_64-w64-mingw32-g++-posix -static "$here/robot/main.cpp" -o "$work/robot/robot_pc.exe" \
+  $(PKG_CONFIG_PATH="$root/lib/pkgconfig" pkg-config --cflags --libs vantle)
+(cd "$work/robot" && run_sim robot_pc.exe)
 expect_robot_moved
 echo "zip_wine_test: $(basename "$zip") runs its examples and a user's program in a fresh prefix"
