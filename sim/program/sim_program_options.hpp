@@ -1,6 +1,6 @@
 // Command line of quibbit-sim:
 //   quibbit-sim [--robots N] [--world NAME] [--svg FILE] [--wav FILE] [--log | --quiet] [-- PROGRAM
-//   ARGS...]
+//   ARGS...], quibbit-sim --help, quibbit-sim --version
 // and the hidden --announce-base DIR, which announces the ports under DIR instead of
 // /tmp/vantle-<uid> (for tests that must not meet other simulators).
 #pragma once
