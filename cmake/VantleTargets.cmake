@@ -29,6 +29,8 @@ if(VANTLE_BUILD_SIM OR VANTLE_BUILD_TESTS)
   if(VANTLE_SIM_SOURCES)
     add_library(vantle_sim STATIC ${VANTLE_SIM_SOURCES})
     target_include_directories(vantle_sim PUBLIC ${PROJECT_SOURCE_DIR})
+    # The library's version header alone (<vantle/version.hpp>), for --version.
+    target_include_directories(vantle_sim PRIVATE ${PROJECT_BINARY_DIR}/include)
     target_compile_options(vantle_sim PRIVATE ${VANTLE_WARNINGS})
     target_link_libraries(vantle_sim PUBLIC Threads::Threads)
     # The live page (--view): its files built into the simulator, served over Boost.Beast and
@@ -74,7 +76,10 @@ if(VANTLE_BUILD_EXAMPLES)
   add_executable(examples ${PROJECT_SOURCE_DIR}/examples/examples.cpp ${VANTLE_EXAMPLE_SUPPORT})
   target_compile_options(examples PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(examples PRIVATE vantle)
-  add_executable(run-example ${PROJECT_SOURCE_DIR}/tools/run_example.cpp
+  file(GLOB VANTLE_TOOL_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp)
+  list(FILTER VANTLE_TOOL_SUPPORT EXCLUDE REGEX "/run_example\\.cpp$")
+  vantle_keep_platform_sources(VANTLE_TOOL_SUPPORT)
+  add_executable(run-example ${PROJECT_SOURCE_DIR}/tools/run_example.cpp ${VANTLE_TOOL_SUPPORT}
     ${PROJECT_SOURCE_DIR}/examples/examples.cpp ${VANTLE_EXAMPLE_SUPPORT})
   target_compile_definitions(run-example PRIVATE VANTLE_EXAMPLES_NO_MAIN)
   target_include_directories(run-example PRIVATE ${PROJECT_SOURCE_DIR}/examples)
@@ -252,6 +257,15 @@ if(VANTLE_BUILD_TESTS)
     add_test(NAME install.subproject
       COMMAND ${PROJECT_SOURCE_DIR}/tests/install/subproject_test.sh ${PROJECT_SOURCE_DIR})
     set_tests_properties(install.consumer install.subproject PROPERTIES LABELS install TIMEOUT 600)
+    # The README's and docs' commands, run as written against this build and its programs.
+    find_program(VANTLE_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    if(VANTLE_PYTHON3 AND TARGET quibbit-sim AND TARGET run-example)
+      add_test(NAME install.docs_commands
+        COMMAND ${VANTLE_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/docs/doc_commands_test.py
+          ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+      set_tests_properties(install.docs_commands PROPERTIES LABELS "install;e2e" TIMEOUT 600
+        RESOURCE_LOCK vantle_announcements)
+    endif()
   endif()
 endif()
 

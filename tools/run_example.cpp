@@ -4,7 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include <vantle/version.hpp>
+
+#include "announced_ports.hpp"
 #include "examples.hpp"
 
 namespace {
@@ -12,11 +16,31 @@ namespace {
 using vantle::examples::example_table;
 using vantle::examples::ExampleEntry;
 
-void print_usage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: run-example NAME    run the example of that name (the example_ prefix may "
-               "be left out)\n"
-               "       run-example --list  print the names of all examples\n");
+void print_usage_error() {
+  std::fputs("usage: run-example NAME | --list (run-example --help tells more)\n", stderr);
+}
+
+void print_help() {
+  std::fputs(
+      "usage: run-example NAME       run the example of that name (the example_ prefix may be "
+      "left out)\n"
+      "       run-example --list     print the names of all examples\n"
+      "       run-example --version  print the version\n"
+      "The examples drive the first robot found: a real one behind a USB-to-BLE bridge, or a\n"
+      "simulated one: quibbit-sim -- run-example NAME. Without either, a robot's commands reach\n"
+      "nothing (\"No available USB to BLE bridge\") and the example runs its course unseen.\n",
+      stdout);
+}
+
+// After the port list, which of the listed ports are simulated robots, by the names their
+// simulators announce them under.
+void print_announced_ports() {
+  const std::vector<vantle::tools::AnnouncedPort> ports = vantle::tools::announced_ports();
+  if (ports.empty()) return;
+  std::printf("Simulated robots (quibbit-sim) among them:\n");
+  for (const vantle::tools::AnnouncedPort& port : ports) {
+    std::printf("%s  %s\n", port.port.c_str(), port.name.c_str());
+  }
 }
 
 void print_list() {
@@ -68,7 +92,7 @@ const ExampleEntry* find_example(const char* name) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    print_usage(stderr);
+    print_usage_error();
     return 2;
   }
   const char* name = argv[1];
@@ -77,7 +101,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
-    print_usage(stdout);
+    print_help();
+    return 0;
+  }
+  if (std::strcmp(name, "--version") == 0) {
+    std::printf("run-example %s\n", VANTLE_VERSION_STRING);
     return 0;
   }
   const ExampleEntry* entry = find_example(name);
@@ -90,5 +118,6 @@ int main(int argc, char** argv) {
   // Line by line, so that a program reading the output through a pipe sees each line at once.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   entry->run();
+  if (entry->run == vantle::examples::example_scan) print_announced_ports();
   return 0;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include <vantle/version.hpp>  // VANTLE_VERSION_STRING and its parts
+
 namespace vantle {
 
 // A function the runner calls once per 20 ms cycle with the argument given to set_executable.

@@ -2,10 +2,13 @@
 // every platform; the program it runs and the interrupts are the platform's (SimProgramProcess).
 #include "sim/program/sim_program.hpp"
 
+#include <vantle/version.hpp>
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -17,6 +20,7 @@
 #include "sim/bridge/virtual_bridge.hpp"
 #include "sim/bridge/world_link.hpp"
 #include "sim/program/sim_program_display.hpp"
+#include "sim/program/sim_program_lookup.hpp"
 #include "sim/program/sim_program_process.hpp"
 #include "sim/render/svg_writer.hpp"
 #include "sim/render/wav_writer.hpp"
@@ -145,6 +149,13 @@ int sim_program_run(const SimProgramOptions& options) {
       return 2;
     }
   }
+  if (!options.program.empty()) {
+    const std::string problem = sim_program_lookup(options.program[0], std::getenv("PATH"));
+    if (!problem.empty()) {
+      std::fprintf(stderr, "quibbit-sim: %s\n", problem.c_str());
+      return 127;
+    }
+  }
   // Interrupts are taken from here on; every thread started later leaves them to `process`.
   SimProgramProcess process;
 
@@ -228,11 +239,15 @@ int sim_program_main(int argc, char** argv) {
   SimProgramOptions options;
   std::string error;
   if (sim_program_parse(args, options, error) == 0) {
-    std::fprintf(stderr, "quibbit-sim: %s\n%s", error.c_str(), sim_program_usage().c_str());
+    std::fprintf(stderr, "quibbit-sim: %s (quibbit-sim --help tells more)\n", error.c_str());
     return 2;
   }
   if (options.help) {
     std::fputs(sim_program_usage().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("quibbit-sim %s\n", VANTLE_VERSION_STRING);
     return 0;
   }
   return sim_program_run(options);

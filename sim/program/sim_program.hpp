@@ -9,8 +9,8 @@
 namespace vantle::sim {
 
 // Exit status: the program's (128 + signal number if a signal ended it, 127 if it could not
-// be started); without a program 0; 1 when the bridges could not be started, 2 for a usage
-// error.
+// be started or was not found before the run); without a program 0; 1 when the bridges could not
+// be started, 2 for a usage error.
 int sim_program_run(const SimProgramOptions& options);
 
 int sim_program_main(int argc, char** argv);

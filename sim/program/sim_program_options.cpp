@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 #include "sim/world/world_catalog.hpp"
 
@@ -21,12 +23,27 @@ bool split_inline(const std::string& arg, std::string& name, std::string& value)
   return true;
 }
 
+// Whether two output names lead to the same file, whether it exists yet or not.
+bool same_file(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::equivalent(a, b, error)) return true;
+  const fs::path full_a = fs::absolute(a, error).lexically_normal();
+  const fs::path full_b = fs::absolute(b, error).lexically_normal();
+  return !error && full_a == full_b;
+}
+
 }  // namespace
+
+std::string sim_program_usage_line() {
+  return "usage: quibbit-sim [--robots N] [--world NAME] [--svg FILE] [--wav FILE] "
+         "[--log | --quiet] [--view | --view-port N] [-- PROGRAM ARGS...]";
+}
 
 std::string sim_program_usage() {
   std::string text =
-      "usage: quibbit-sim [--robots N] [--world NAME] [--svg FILE] [--wav FILE]\n"
-      "                   [--log | --quiet] [--view | --view-port N] [-- PROGRAM ARGS...]\n"
+      sim_program_usage_line() +
+      "\n"
       "Simulated Quibbit robots, each behind its own virtual USB-to-BLE bridge, announced so\n"
       "that programs find them like plugged-in bridges.\n"
       "  --robots N    number of robots and bridges, 1 to 10 (default 1)\n"
@@ -46,6 +63,9 @@ std::string sim_program_usage() {
       "  --view        show the run live in a browser, on a free port of this computer\n"
       "  --view-port N the same on port N\n"
       "  -- PROGRAM    run PROGRAM with ARGS, end with it and exit with its status\n"
+      "                (a program in this folder is named ./PROGRAM, as in a shell)\n"
+      "  --version     print the version and end\n"
+      "  -h, --help    print this help and end\n"
       "Without a program the simulator runs until interrupted (Ctrl+C).\n";
   return text;
 }
@@ -77,10 +97,16 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
     };
     if (name == "-h" || name == "--help") {
       options.help = true;
-    } else if (name == "--log" && !inline_value) {
-      options.output = SimProgramOutput::kLog;
-    } else if (name == "--quiet" && !inline_value) {
-      options.output = SimProgramOutput::kQuiet;
+    } else if (name == "--version" && !inline_value) {
+      options.version = true;
+    } else if ((name == "--log" || name == "--quiet") && !inline_value) {
+      const SimProgramOutput output =
+          name == "--log" ? SimProgramOutput::kLog : SimProgramOutput::kQuiet;
+      if (options.output != SimProgramOutput::kAuto && options.output != output) {
+        error = "--log and --quiet cannot go together";
+        return 0;
+      }
+      options.output = output;
     } else if (name == "--robots") {
       if (!take_value()) return 0;
       int robots = 0;
@@ -132,6 +158,10 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
       error = "unknown option \"" + arg + "\"";
       return 0;
     }
+  }
+  if (!options.svg.empty() && !options.wav.empty() && same_file(options.svg, options.wav)) {
+    error = "--svg and --wav name the same file \"" + options.wav + "\"";
+    return 0;
   }
   out = std::move(options);
   return 1;

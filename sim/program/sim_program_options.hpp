@@ -1,6 +1,6 @@
 // Command line of quibbit-sim:
 //   quibbit-sim [--robots N] [--world NAME] [--svg FILE] [--wav FILE] [--log | --quiet]
-//   [--view | --view-port N] [-- PROGRAM ARGS...]
+//   [--view | --view-port N] [-- PROGRAM ARGS...], quibbit-sim --help, quibbit-sim --version
 // and the hidden --announce-base DIR, which announces the ports under DIR instead of
 // /tmp/vantle-<uid> (for tests that must not meet other simulators).
 #pragma once
@@ -26,12 +26,15 @@ struct SimProgramOptions {
   int view_port = -1;                // -1 no live page, 0 any free port, else that port
   std::vector<std::string> program;  // what follows "--"; empty runs until interrupted
   bool help = false;
+  bool version = false;
 };
 
 // Reads the arguments after the program name. Returns 1, or 0 with `error` set.
 int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& out,
                       std::string& error);
 
+// The whole help text, and its first line alone (what a usage error shows).
 std::string sim_program_usage();
+std::string sim_program_usage_line();
 
 }  // namespace vantle::sim

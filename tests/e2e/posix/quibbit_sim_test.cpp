@@ -148,7 +148,11 @@ TEST(QuibbitSimOptionsTest, RefusesBadCommandLines) {
                                                      {"--"},
                                                      {"--fast"},
                                                      {"program"},
-                                                     {"--quiet=yes"}};
+                                                     {"--quiet=yes"},
+                                                     {"--log", "--quiet"},
+                                                     {"--quiet", "--log"},
+                                                     {"--svg", "run.out", "--wav", "./run.out"},
+                                                     {"--version=2"}};
   for (const auto& args : bad) {
     SCOPED_TRACE(args.empty() ? "" : args[0]);
     SimProgramOptions options;
@@ -279,12 +283,27 @@ TEST(QuibbitSimStatusTest, SensorsAreWhatTheLastPacketReported) {
   EXPECT_EQ(s.position.x, world.robot(0)->position().x) << "world millimetres, as in the picture";
 }
 
-TEST(QuibbitSimTest, UsageErrorsExitWithTwoAndHelpWithZero) {
-  SimProcess bad({"--robots", "11"});
+TEST(QuibbitSimTest, UsageErrorsAreOneLineAndHelpTellsTheRest) {
+  SimProcess bad({"--robots", "11"}, true);
   EXPECT_EQ(bad.finish(kDeadline), 2);
+  EXPECT_EQ(bad.output(),
+            "quibbit-sim: --robots takes a number from 1 to 10, not \"11\" (quibbit-sim --help "
+            "tells more)\n");
   SimProcess help({"--help"});
   EXPECT_EQ(help.finish(kDeadline), 0);
   EXPECT_TRUE(help.wait_for_output("--robots N"));
+  SimProcess version({"--version"});
+  EXPECT_EQ(version.finish(kDeadline), 0);
+  EXPECT_EQ(version.output().rfind("quibbit-sim ", 0), 0u) << version.output();
+}
+
+TEST(QuibbitSimTest, ProgramThatCannotBeFoundIsNamedBeforeAnythingStarts) {
+  TempBase base;
+  SimProcess sim({"--quiet", "--announce-base", base.path(), "--", "/nonexistent/program"}, true);
+  EXPECT_EQ(sim.finish(kDeadline), 127);
+  EXPECT_EQ(sim.output(),
+            "quibbit-sim: cannot run /nonexistent/program: No such file or directory\n");
+  EXPECT_TRUE(base.entries().empty());
 }
 
 struct StatusCase {
@@ -297,7 +316,7 @@ TEST(QuibbitSimTest, ExitsWithTheProgramsStatusAndWithdrawsItsPorts) {
   const StatusCase cases[] = {
       {"success", {"true"}, 0},
       {"failure", {"sh", "-c", "exit 3"}, 3},
-      {"missing", {"/nonexistent/program"}, 127},
+      {"not runnable", {"sh", "-c", "exec /dev/null"}, 126},
       {"interrupted", {"sh", "-c", "kill -INT $$"}, 128 + SIGINT},
   };
   for (const StatusCase& c : cases) {

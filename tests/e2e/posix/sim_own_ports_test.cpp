@@ -96,6 +96,9 @@ TEST(SimOwnPortsTest, ProgramRunOnItsOwnKeepsTheUsualOrder) {
     const auto at = std::find(listed.begin(), listed.end(), port);
     ASSERT_NE(at, listed.end()) << port;
     EXPECT_LT(bridge_at, at) << scan.output();
+    // And each is named after the simulated robot it is.
+    EXPECT_NE(scan.output().find("\n" + port + "  quibbit-sim-"), std::string::npos)
+        << scan.output();
   }
 }
 
