@@ -48,7 +48,7 @@ RobotModel::RobotModel() {
   proximity_.reserve(1024);
 }
 
-void RobotModel::place(Vec2 position, double heading, double time) {
+void RobotModel::set_still_at(Vec2 position, double heading) {
   position_ = position;
   previous_position_ = position;
   heading_ = wrap_angle(heading);
@@ -57,6 +57,10 @@ void RobotModel::place(Vec2 position, double heading, double time) {
   velocity_ = jolt_ = {};
   jolt_left_ = 0.0;
   jolt_active_ = jolt_unread_ = false;
+}
+
+void RobotModel::place(Vec2 position, double heading, double time) {
+  set_still_at(position, heading);
   contact_lost_ = 0.0;
   contact_counted_ = false;
   path_.clear();
@@ -69,14 +73,7 @@ void RobotModel::place(Vec2 position, double heading, double time) {
 }
 
 void RobotModel::put_down(Vec2 position, double heading, double time) {
-  position_ = position;
-  previous_position_ = position;
-  heading_ = wrap_angle(heading);
-  left_speed_ = right_speed_ = 0.0;
-  forward_acceleration_ = angular_speed_ = 0.0;
-  velocity_ = jolt_ = {};
-  jolt_left_ = 0.0;
-  jolt_active_ = jolt_unread_ = false;
+  set_still_at(position, heading);
   add_path_point(time);
   path_.back().put_down = true;
 }

@@ -104,6 +104,8 @@ class RobotModel {
   const std::vector<RobotModelProximity>& proximity() const { return proximity_; }
 
  private:
+  // At rest at the given pose: no speed, no acceleration, no jolt under way.
+  void set_still_at(Vec2 position, double heading);
   void add_path_point(double time);
   void note_doing(double time);
   void mark_bumps(double time);
