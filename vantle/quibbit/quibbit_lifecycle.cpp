@@ -326,8 +326,10 @@ void _quibbit_dispose(Robot* base) {
     }
   }
   // A cycle thread left stuck in a callback may still reach this record (its executable calling
-  // commands): the robot is stopped, its port closed and its thread ended, but it is kept.
+  // commands): its thread is ended and its port closed, but the record is kept.
   if (_runner_releases_withheld() != 0) {
+    // Only the I/O thread, joined above, and creation use the Connector: it goes ("Disposed").
+    _connector_dispose(robot->connector.exchange(nullptr, std::memory_order_acq_rel));
     mark_checked(robot);
     keep(robot);
     return;
