@@ -237,6 +237,18 @@ if(VANTLE_BUILD_TESTS)
     gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${VANTLE_DISCOVERY_MODE}
       PROPERTIES ${_props})
   endforeach()
+  # Small programs the end-to-end suite runs beside the examples (in build/bin, not installed).
+  if(TARGET tests_e2e AND NOT WIN32)
+    file(GLOB _programs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/e2e/posix/programs/*.cpp)
+    foreach(_program IN LISTS _programs)
+      get_filename_component(_name ${_program} NAME_WE)
+      string(REPLACE "_" "-" _name "e2e-${_name}")
+      add_executable(${_name} ${_program})
+      target_compile_options(${_name} PRIVATE ${VANTLE_WARNINGS})
+      target_link_libraries(${_name} PRIVATE vantle Threads::Threads)
+      add_dependencies(tests_e2e ${_name})
+    endforeach()
+  endif()
   # Under wine the console key reader works only in a program started from a terminal: run the
   # key reader's tests once more inside one, where they must not be skipped.
   find_program(VANTLE_SCRIPT_COMMAND script)

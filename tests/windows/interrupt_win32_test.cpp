@@ -3,7 +3,8 @@
 // buffered stdout, and end the process with status 1, whatever the user's thread does meanwhile.
 // Ctrl+Break, a closed console, logoff and shutdown do the same (wine raises none of them: the
 // handler is called as the system would, on a thread of its own), and SIGINT raised in the
-// process too.
+// process too. A cycle stuck in a callback does not keep it from ending, and a second Ctrl+C
+// during the clean-up ends the process at once.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <io.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -88,9 +90,9 @@ void until_interrupted() {
   while (_runner_interrupted() == 0) Sleep(1);
 }
 
-// Two robots running, the second slow to release, with stdout as in the test above; a hang ends
-// the child with kHung instead of stalling the test.
-void start_robots() {
+// Two robots running, the second slow to release (or with the given release), with stdout as in
+// the test above; a hang ends the child with kHung instead of stalling the test.
+void start_robots(RobotHook second_dispose = slow_dispose) {
   std::thread([] {
     Sleep(20000);
     std::_Exit(kHung);
@@ -103,7 +105,7 @@ void start_robots() {
     robots[i].print = 1;
     fake_robot_join(&robots[i]);
   }
-  robots[1].dispose = slow_dispose;
+  robots[1].dispose = second_dispose;
   _runner_start();
   if (!poll_until([&] { return robots[1].count(EVENT_SENSORY) >= 2; })) {
     std::_Exit(kNoCycle);
@@ -179,6 +181,60 @@ TEST(InterruptWin32, BreakCloseLogoffAndShutdownRunTheSameCleanUp) {
     EXPECT_EXIT(console_event(e.event), ::testing::ExitedWithCode(1),
                 "reset 0\nreset 1\ndisposed 0\ndisposed 1\n");
   }
+}
+
+// Beginners' per-cycle functions and conditions that never come back.
+void spin_forever(void*) {
+  for (;;) Sleep(1);
+}
+
+int32_t block_forever(void*) {
+  for (;;) Sleep(1);
+}
+
+TEST(InterruptWin32, CtrlCEndsTheProgramWhileTheCycleIsStuckInACallback) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Meanwhile stuck[] = {
+      {"executable never returns",
+       [] {
+         set_executable(&spin_forever, nullptr);
+         for (;;) wait(10);
+       }},
+      {"evaluator blocks", [] { wait_until(&block_forever, nullptr); }},
+  };
+  for (const Meanwhile& m : stuck) {
+    SCOPED_TRACE(m.what);
+    EXPECT_EXIT(interrupt_while(m.act), ::testing::ExitedWithCode(1),
+                "reset 0\nreset 1\ndisposed 0\ndisposed 1\n");
+  }
+}
+
+std::atomic<int32_t> endless_dispose_entered{0};
+
+// A release that never ends: only a second Ctrl+C can end this clean-up.
+void endless_dispose(Robot*) {
+  endless_dispose_entered.store(1);
+  for (;;) Sleep(10);
+}
+
+void interrupt_twice() {
+  if (!own_console()) std::_Exit(kNoConsole);
+  start_robots(endless_dispose);
+  // As the system calls the handler: on a thread of its own for each event.
+  std::thread([] { _interrupt_console_event(CTRL_C_EVENT); }).detach();
+  if (!poll_until([] { return endless_dispose_entered.load() == 1; }, std::chrono::seconds(15))) {
+    std::_Exit(kNotInterrupted);
+  }
+  std::thread([] {
+    _interrupt_console_event(CTRL_C_EVENT);
+    std::_Exit(kHandlerReturned);
+  }).detach();
+  for (;;) Sleep(10);
+}
+
+TEST(InterruptWin32, SecondCtrlCDuringTheCleanUpEndsTheProcessAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(interrupt_twice(), ::testing::ExitedWithCode(1), "reset 0\nreset 1\ndisposed 0\n$");
 }
 
 // What a key reader does with Ctrl+C read as a key: SIGINT raised on the user's thread.

@@ -1,9 +1,10 @@
 // Turns Ctrl+C (SIGINT) into a call on an ordinary thread of its own, never in a signal context
 // and never on a thread the clean-up may wait for. POSIX: the signal handler writes one byte to a
-// pipe that a watcher thread reads. Windows: a console control handler, which the system already
-// runs on a thread of its own, for Ctrl+C, Ctrl+Break, a closed console, logoff and shutdown; and
-// SIGINT raised in the process (a key reader that got Ctrl+C as a key), run on the raising thread.
-// Also the two ways the clean-up ends the process.
+// pipe that a watcher thread reads; each interrupt is handled on a fresh thread, so a second one
+// reaches the handler while the first is still being handled. Windows: a console control handler,
+// which the system already runs on a thread of its own, for Ctrl+C, Ctrl+Break, a closed console,
+// logoff and shutdown; and SIGINT raised in the process (a key reader that got Ctrl+C as a key),
+// run on the raising thread. Also the two ways the clean-up ends the process.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Ctrl+C on POSIX: an async-signal-safe SIGINT handler that only writes the signal number to a
-// self-pipe, and a watcher thread that reads it and calls the installed handler. Also the ends of
-// the process that the clean-up uses.
+// self-pipe, and a watcher thread that reads it and calls the installed handler, each time on a
+// thread of its own. Also the ends of the process that the clean-up uses.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -37,13 +37,23 @@ void on_signal(int signal_number) {
   errno = saved_errno;
 }
 
+// Each interrupt runs the handler on a thread of its own, so that the watcher is free for the
+// next one while a clean-up runs (Ctrl+C pressed again must reach the handler too).
+void dispatch(InterruptHandler handler, int signal_number) {
+  try {
+    std::thread(handler, signal_number).detach();
+  } catch (const std::system_error&) {
+    handler(signal_number);
+  }
+}
+
 void watch(int read_fd) {
   for (;;) {
     unsigned char byte = 0;
     const ssize_t n = read(read_fd, &byte, 1);
     if (n == 1) {
       const InterruptHandler handler = installed_handler.load(std::memory_order_acquire);
-      if (handler != nullptr) handler(byte);
+      if (handler != nullptr) dispatch(handler, byte);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {

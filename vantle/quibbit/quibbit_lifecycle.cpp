@@ -57,6 +57,23 @@ void wait_for_first_line(QuibbitRobot* robot) {
   }
 }
 
+// Records kept rather than released because a cycle thread stuck in a callback may still reach
+// them; listed so they stay reachable (not leaked) for the life of the process.
+struct KeptRecord {
+  QuibbitRobot* robot;
+  KeptRecord* next;
+};
+std::atomic<KeptRecord*> kept_records{nullptr};
+
+void keep(QuibbitRobot* robot) {
+  auto* kept = new (std::nothrow) KeptRecord{robot, nullptr};
+  if (kept == nullptr) return;
+  KeptRecord* head = kept_records.load(kAcquire);
+  do {
+    kept->next = head;
+  } while (!kept_records.compare_exchange_weak(head, kept, std::memory_order_acq_rel, kAcquire));
+}
+
 void update_event_flags(Robot* robot, int32_t first, int32_t end) {
   if (robot == nullptr || robot->devices == nullptr || robot->device_count < end) return;
   for (int32_t i = first; i < end; ++i) _device_update_device_state(robot->devices[i]);
@@ -256,6 +273,10 @@ int32_t _quibbit_receive(QuibbitRobot* robot) {
 
 void _quibbit_send(QuibbitRobot* robot) {
   if (robot == nullptr || robot->connector.load(kAcquire) == nullptr) return;
+  // A disabled robot is being stopped (dispose_all, Ctrl+C): whatever the cycle copied last, or
+  // copies still, it answers with its rest state. The cycle may be stuck in a user's callback
+  // and never reach the reset.
+  if (robot->enabled.load() == 0) _quibbit_reset_fields(robot);
   _quibbit_encode_motoring_packet(robot);
 }
 
@@ -303,6 +324,15 @@ void _quibbit_dispose(Robot* base) {
       // Not joinable from here (the robot's own thread): the record is left to it.
       return;
     }
+  }
+  // A cycle thread left stuck in a callback may still reach this record (its executable calling
+  // commands): its thread is ended and its port closed, but the record is kept.
+  if (_runner_releases_withheld() != 0) {
+    // Only the I/O thread, joined above, and creation use the Connector: it goes ("Disposed").
+    _connector_dispose(robot->connector.exchange(nullptr, std::memory_order_acq_rel));
+    mark_checked(robot);
+    keep(robot);
+    return;
   }
   // A runner cycle that was calling this robot's hooks when it was removed has ended after
   // this wait (which also orders its last accesses before the release), and surely after the

@@ -58,7 +58,8 @@ int32_t _quibbit_thread_proc(QuibbitRobot* robot);
 // 1 when the Connector handed over a sensory line and it was decoded (the first one makes the
 // robot ready and reports it checked); 0 otherwise, also for a damaged line.
 int32_t _quibbit_receive(QuibbitRobot* robot);
-// Writes the motoring line built from the record, if the robot has a Connector.
+// Writes the motoring line built from the record, if the robot has a Connector; a disabled robot's
+// record is first put back to rest, so it answers with wheels stopped, lights and sound off.
 void _quibbit_send(QuibbitRobot* robot);
 
 // Runner hooks.
@@ -69,7 +70,7 @@ void _quibbit_update_motoring_device_state(Robot* robot);  // event flags of dev
 void _quibbit_reset(Robot* robot);
 // Leaves the group and the runner, cuts short a creation in progress and waits for it to end,
 // stops the I/O thread (waits for it to end however long it takes) and releases the robot and
-// the record.
+// the record (kept instead, once a cycle thread has been left stuck in a callback).
 void _quibbit_dispose(Robot* robot);
 
 }  // namespace vantle

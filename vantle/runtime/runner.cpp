@@ -1,6 +1,7 @@
 // The runner: robot array, readiness counters, the 20 ms cycle thread and the shutdown.
 #include "vantle/runtime/runner.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <system_error>
@@ -23,6 +24,8 @@ std::atomic<int32_t> interrupted{0};
 std::atomic<int32_t> exit_hook_registered{0};
 // 0 inside a host that owns SIGINT itself (the Python module): no Ctrl+C clean-up is installed.
 std::atomic<int32_t> interrupt_clean_up{1};
+// 1 once a shutdown left a cycle thread behind (see _runner_releases_withheld).
+std::atomic<int32_t> releases_withheld{0};
 
 // Who ends an interrupted process. A C runtime may let only one thread inside exit at a time
 // (Windows' runtime, glibc from 2.41): a program's own exit parked by the hook below and the
@@ -59,6 +62,8 @@ Runner* runner_new() {
 }
 
 void runner_free_arrays(Runner* runner) {
+  // A cycle thread left inside a callback still holds the array, the executable and the waker.
+  if (releases_withheld.load() != 0) return;
   delete[] runner->robots.exchange(nullptr, std::memory_order_acq_rel);
   delete runner->executable.exchange(nullptr);
   for (int32_t i = 0; i < runner->retired_count; ++i) {
@@ -139,6 +144,55 @@ void run_cycle(Runner* runner) {
   robot_pass(slots, count, &Robot::update_motoring_device_state);
   runner->cycle_count.fetch_add(1, std::memory_order_release);
   runner->cycle_phase.fetch_add(1);
+}
+
+// The shutdown's limits are safety nets against a callback that never returns: they count real
+// time, whatever clock the cycle itself follows.
+using LimitClock = std::chrono::steady_clock;
+
+LimitClock::time_point limit_after(double seconds) {
+  return LimitClock::now() +
+         std::chrono::duration_cast<LimitClock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// As _runner_wait_for_cycle_end_of, for at most `seconds`. 1 when no cycle that began before the
+// call can still be calling hooks or callbacks, 0 when one still runs at the limit.
+int32_t cycle_end_within(Runner* runner, double seconds) {
+  const uint64_t phase = runner->cycle_phase.load();
+  if (phase % 2 == 0) return 1;
+  const LimitClock::time_point limit = limit_after(seconds);
+  while (runner->thread_alive.load() == 1 && runner->cycle_phase.load() == phase) {
+    if (LimitClock::now() >= limit) return 0;
+    _clock_sleep_ms(1);
+  }
+  return 1;
+}
+
+// 1 once the cycle thread has left the record for good, waiting at most `seconds` (0: one look).
+int32_t thread_end_within(Runner* runner, double seconds) {
+  const LimitClock::time_point limit = limit_after(seconds);
+  while (runner->thread_ended.load(std::memory_order_acquire) == 0) {
+    if (LimitClock::now() >= limit) return 0;
+    _clock_sleep_ms(1);
+  }
+  return 1;
+}
+
+// Ends an interrupted process with status 1: through exit where nobody else is in it yet (the
+// program's exit-time clean-up runs: a keyboard program gives its terminal back), at once
+// otherwise.
+[[noreturn]] void end_interrupted_process() {
+  int32_t expected = EXIT_OPEN;
+  if (interrupt_exit.compare_exchange_strong(expected, EXIT_BY_INTERRUPT)) {
+    // The library keeps no static object whose destruction could pull anything from under the
+    // threads still running.
+    _interrupt_exit(1);
+  }
+  // The other interrupt call is in exit already and ends the process (with a limit of its own):
+  // ending it here could cut its exit-time clean-up short.
+  if (expected == EXIT_BY_INTERRUPT) park_for_good();
+  // The program's own exit is parked inside the C runtime's exit: another exit would wait for it.
+  _interrupt_end_process(1);
 }
 
 }  // namespace
@@ -244,6 +298,7 @@ int32_t _runner_thread_proc(Runner* runner) {
   }
   runner->thread_alive.store(0, std::memory_order_release);
   on_cycle_thread = 0;
+  runner->thread_ended.store(1, std::memory_order_release);
   return 0;
 }
 
@@ -296,8 +351,9 @@ int32_t _runner_shutdown() {
   // A cycle that saw a robot still enabled may be copying its devices into the outgoing state:
   // the reset comes after that cycle, so no stale value goes out after it. The stores above, the
   // pass's loads and the cycle phase are sequentially consistent, so every later cycle sees the
-  // robots disabled.
-  _runner_wait_for_cycle_end();
+  // robots disabled. A cycle stuck in a callback is waited for only so long: no hook call is
+  // under way then, and the disabled robots' I/O threads send their rest state meanwhile.
+  const int32_t cycle_ended = cycle_end_within(runner, RUNNER_CYCLE_END_LIMIT);
   for (int32_t i = 0; i < count; ++i) {
     Robot* robot = slots[i].load(std::memory_order_acquire);
     if (robot != nullptr && robot->reset != nullptr) robot->reset(robot);
@@ -311,9 +367,17 @@ int32_t _runner_shutdown() {
   runner->running.store(0, std::memory_order_release);
   _platform_waker_wake(runner->waker);
   if (runner->thread.joinable()) {
-    try {
-      runner->thread.join();
-    } catch (const std::system_error&) {
+    // A thread whose cycle is still stuck cannot end: one look is enough.
+    const double limit = cycle_ended != 0 ? RUNNER_CYCLE_END_LIMIT : 0.0;
+    if (thread_end_within(runner, limit) != 0) {
+      try {
+        runner->thread.join();
+      } catch (const std::system_error&) {
+      }
+    } else {
+      // Left to run on: everything it may still reach (robots, arrays, this record) is kept.
+      releases_withheld.store(1);
+      runner->thread.detach();
     }
   }
 
@@ -338,20 +402,11 @@ int32_t _runner_shutdown() {
 void _runner_signal_handler(int signal_number) {
   (void)signal_number;
   on_interrupt_thread = 1;
-  // A second event (Windows calls the handler on a new thread each time; a closed console after
-  // Ctrl+C): returning would let the system end the process before the first has released the
-  // robots, and the first ends it anyway.
-  if (interrupted.exchange(1) != 0) park_for_good();
+  // Pressed again while the clean-up runs: the user wants the program gone now. The robots'
+  // I/O threads have been sending their rest state since the first moment of the clean-up.
+  if (interrupted.exchange(1) != 0) end_interrupted_process();
   dispose_all();
-  int32_t expected = EXIT_OPEN;
-  if (interrupt_exit.compare_exchange_strong(expected, EXIT_BY_INTERRUPT)) {
-    // Where the platform allows, a full exit, so that the program's own exit-time clean-up runs
-    // (a keyboard program puts its terminal back in line mode). The library keeps no static
-    // object whose destruction could pull anything from under the user's thread, still running.
-    _interrupt_exit(1);
-  }
-  // The program's own exit is parked inside the C runtime's exit: another exit would wait for it.
-  _interrupt_end_process(1);
+  end_interrupted_process();
 }
 
 void _runner_set_interrupt_clean_up(int32_t enabled) {
@@ -376,6 +431,10 @@ void _runner_wait_for_cycle_end_of(Runner* runner) {
   while (runner->thread_alive.load() == 1 && runner->cycle_phase.load() == phase) {
     _clock_sleep_ms(1);
   }
+}
+
+int32_t _runner_releases_withheld() {
+  return releases_withheld.load();
 }
 
 int32_t _runner_interrupted() {

@@ -28,6 +28,9 @@ inline constexpr double CYCLE_PERIOD = 0.02;
 inline constexpr int32_t CYCLE_POLL_MS = 5;
 // Enough for every doubling of an int32 capacity.
 inline constexpr int32_t RUNNER_MAX_RETIRED = 32;
+// Longest wait of the shutdown for a cycle in progress, and then for the cycle thread to end. A
+// cycle that outlasts it (a per-cycle function or condition that never returns) is left behind.
+inline constexpr double RUNNER_CYCLE_END_LIMIT = 1.0;
 
 using RunnerSlot = std::atomic<Robot*>;
 
@@ -61,6 +64,8 @@ struct Runner {
   std::atomic<int32_t> evaluator_result{0};
   std::atomic<int32_t> running{0};
   std::atomic<int32_t> thread_alive{0};
+  // 1 once the cycle thread has made its last access to this record (it may still be returning).
+  std::atomic<int32_t> thread_ended{0};
   std::thread thread;
   // 1 once `thread` holds the cycle thread (or its creation failed): published to the shutdown.
   std::atomic<int32_t> thread_set{0};
@@ -117,12 +122,21 @@ int32_t _runner_is_all_checked();
 // stops and joins the cycle thread, disposes every robot and
 // retires the runner. A second caller while a shutdown runs waits for it to finish. Does nothing
 // on the cycle thread itself (it would wait for its own end). 1 if this call shut a runner down.
+// Each wait for the cycle has a limit (RUNNER_CYCLE_END_LIMIT): a cycle thread stuck in a
+// callback is left running, and from then on nothing it may reach is freed (see
+// _runner_releases_withheld), so the shutdown always ends and the robots always stop. A disabled
+// robot's own I/O thread sends its rest state, so the robots stop even while the cycle is stuck.
 int32_t _runner_shutdown();
+
+// 1 once a shutdown has left a cycle thread behind that may still be inside a callback: from then
+// on no robot record or runner array is freed in this process (they are kept, not reused).
+int32_t _runner_releases_withheld();
 
 // The Ctrl+C clean-up, run on the interrupt thread: dispose_all, flush the standard streams and
 // end the process with status 1. Does not return. From its first moment, any other thread that
 // reaches dispose_all, the end of a wait or the program's exit waits there for it (so the status
 // is always 1), and the process ends with 1 whatever the program's own exit does meanwhile.
+// A second call while the clean-up runs (Ctrl+C pressed again) ends the process at once with 1.
 [[noreturn]] void _runner_signal_handler(int signal_number);
 
 // 0 keeps every later _runner_start from installing the Ctrl+C clean-up, for a host that owns

@@ -1,6 +1,6 @@
 // The robot's I/O thread and its receive step on a hand-driven line: one motoring line per
 // sensory line, damaged lines neither decoded nor answered nor counted as the first line, and
-// the stop grace after `running` drops.
+// the stop grace after `running` drops, and the rest state of a robot being stopped.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -131,6 +131,31 @@ TEST_F(QuibbitIoThread, AnswersOneMoreLineAfterTheStopWhileLinesKeepComing) {
   const std::size_t after = wired_.lines().size() - before;
   EXPECT_GE(after, 1u);
   EXPECT_LE(after, 2u);
+}
+
+// A robot being stopped (disabled) while the cycle is stuck in a user's callback is never reset by
+// it: its own I/O thread answers with the rest state, even after a late copy of driving values.
+TEST_F(QuibbitIoThread, DisabledRobotAnswersWithItsRestState) {
+  QuibbitRobot* robot = wired_.get();
+  _robot_write(robot, QUIBBIT_LEFT_WHEEL, 50);
+  _robot_write(robot, QUIBBIT_RIGHT_WHEEL, -50);
+  _robot_write(robot, QUIBBIT_LEFT_LED, 3);
+  _robot_write(robot, QUIBBIT_RIGHT_LED, 4);
+  _robot_write(robot, QUIBBIT_BUZZER, 440);
+  _quibbit_request_motoring_data(robot);
+  start_thread();
+  ASSERT_TRUE(wired_.feed(sensory_line()));
+  ASSERT_TRUE(wired_.wait_for_lines(1));
+  // Wheels, LEDs, buzzer and note, as the driving robot sends them.
+  EXPECT_EQ(wired_.lines()[0].substr(6, 16), "32CE030400ABE000");
+
+  robot->enabled.store(0);
+  _quibbit_request_motoring_data(robot);  // a cycle that copied just before it saw the robot off
+  ASSERT_TRUE(wired_.feed(sensory_line()));
+  ASSERT_TRUE(wired_.wait_for_lines(2));
+  EXPECT_EQ(wired_.lines()[1].substr(6, 16), "0000000000000000");
+  EXPECT_EQ(robot->left_wheel.load(), 0);
+  EXPECT_EQ(robot->buzzer.load(), 0.0f);
 }
 
 TEST(QuibbitIoThreadAbsent, AbsentRobotOrConnector) {
