@@ -131,6 +131,11 @@ class VirtualBridge {
   void set_selector_mode(SelectorMode mode, int temperature_selector = 1);
   void set_line_tracer_emulation(const LineTracerEmulation& emulation);
   void set_packet_callback(PacketCallback callback);  // empty to remove
+  // Reads every line the port holds now and runs the packet callback at once, without sending
+  // a packet, so that the last motoring packet of a program that has just ended (its stopping
+  // packet) is handed on before the run is shown for the last time. Runs on the bridge thread;
+  // waits for it at most `timeout`. 1 done, 0 not running or not done in time.
+  int settle(std::chrono::milliseconds timeout);
 
   // Sensors, changeable at any time; the next sensory packet carries them.
   void set_sensors(const SensorState& sensors);
@@ -204,6 +209,7 @@ class VirtualBridge {
   void apply_motoring(const MotoringState& state, SteadyTime now);
   void send_due(SteadyTime now);
   void send_sensory(SteadyTime now);
+  void call_back(SteadyTime now);
   bool emit(const char* data, std::size_t size, bool droppable);
   void flush_output();
   void advance_line_tracer(SteadyTime now, SensorState& sensors);
@@ -258,6 +264,8 @@ class VirtualBridge {
   SteadyTime next_sensory_{};
   SteadyTime next_no_robot_{};
   std::uint64_t selector_turn_ = 0;
+  std::uint64_t settles_asked_ = 0;
+  std::uint64_t settles_done_ = 0;
   std::string port_name_;
   std::string input_;
   bool discarding_ = false;  // inside an over-long line, until its CR

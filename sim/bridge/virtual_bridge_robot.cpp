@@ -197,6 +197,21 @@ void VirtualBridge::set_packet_callback(PacketCallback callback) {
   callback_ = callback ? std::make_shared<const PacketCallback>(std::move(callback)) : nullptr;
 }
 
+int VirtualBridge::settle(milliseconds timeout) {
+  if (!running()) return 0;
+  std::unique_lock lock(mutex_);
+  const std::uint64_t mine = ++settles_asked_;
+  wake();
+  return changed_.wait_for(lock, timeout,
+                           [&] {
+                             return settles_done_ >= mine ||
+                                    stop_requested_.load(std::memory_order_acquire);
+                           }) &&
+                 settles_done_ >= mine
+             ? 1
+             : 0;
+}
+
 void VirtualBridge::set_sensors(const SensorState& sensors) {
   std::lock_guard lock(mutex_);
   options_.sensors = sensors;
@@ -292,6 +307,11 @@ void VirtualBridge::run() {
     endpoint_wait(next_deadline(Clock::now()), lock);
     if (stop_requested_.load(std::memory_order_acquire)) break;
     read_input();
+    if (settles_done_ != settles_asked_) {
+      if (options_.mode == BridgeMode::Robot) call_back(Clock::now());
+      settles_done_ = settles_asked_;
+      changed_.notify_all();
+    }
     flush_output();
     send_due(Clock::now());
     endpoint_tend(Clock::now());
@@ -426,12 +446,8 @@ void VirtualBridge::send_due(SteadyTime now) {
 }
 
 void VirtualBridge::send_sensory(SteadyTime now) {
-  SensorState& sensors = options_.sensors;
-  advance_line_tracer(now, sensors);
-  if (const std::shared_ptr<const PacketCallback> callback = callback_) {
-    PacketContext context{now, sensory_sent_, motoring_, valid_motoring_count_, sensors};
-    (*callback)(context);
-  }
+  advance_line_tracer(now, options_.sensors);
+  call_back(now);
   int selector = 0;
   switch (options_.selector_mode) {
     case SelectorMode::Light:
@@ -449,6 +465,13 @@ void VirtualBridge::send_sensory(SteadyTime now) {
     ++sensory_sent_;
     push_capped(sensory_times_, now, options_.log_capacity);
     changed_.notify_all();
+  }
+}
+
+void VirtualBridge::call_back(SteadyTime now) {
+  if (const std::shared_ptr<const PacketCallback> callback = callback_) {
+    PacketContext context{now, sensory_sent_, motoring_, valid_motoring_count_, options_.sensors};
+    (*callback)(context);
   }
 }
 

@@ -36,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLiveInterval = std::chrono::milliseconds(100);
 constexpr auto kLogInterval = std::chrono::milliseconds(20);
 constexpr std::size_t kBridgeLog = 256;  // motoring records each bridge keeps
+constexpr auto kSettleWait = std::chrono::milliseconds(500);
 
 // Shows the robots at intervals on its own thread; also keeps the world's clock going when no
 // packet asks for it.
@@ -210,6 +211,10 @@ int sim_program_run(const SimProgramOptions& options) {
     std::vector<std::string> own_entries;
     for (int k = 0; k < options.robots; ++k) own_entries.push_back(announce_name(k));
     status = process.run(options.program, own_entries);
+    // What the program said last (the stopping packet it sends as it lets its robots go) may
+    // still wait in the ports, or in a bridge until its next packet is due: the world hears
+    // it before the run is shown for the last time.
+    for (auto& bridge : bridges) bridge->settle(kSettleWait);
     display.stop();
     if (view) view->finish(status);
   }

@@ -53,6 +53,47 @@ const RobotModelEvent* event_at(const std::vector<RobotModelEvent>& events, doub
   return it == events.begin() ? nullptr : &*(it - 1);
 }
 
+// The part of the plane the map shows: the world's extent, grown to take in whatever is drawn
+// beyond it (a hand before a robot that faces a wall, a robot in a world without walls), so
+// that nothing runs over the axes, the legend or the timelines.
+void picture_extent(const World& world, Vec2& low, Vec2& high) {
+  low = world.setup().low;
+  high = world.setup().high;
+  // Grown in whole millimetres, and only by what lies clearly beyond: a robot pressed against
+  // a wall at the extent's edge leaves it as it is.
+  constexpr double kSlack = 0.5;
+  const auto take = [&](Vec2 p, double reach_x, double reach_below, double reach_above) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+    if (p.x - reach_x < low.x - kSlack) low.x = std::floor(p.x - reach_x);
+    if (p.x + reach_x > high.x + kSlack) high.x = std::ceil(p.x + reach_x);
+    if (p.y - reach_below < low.y - kSlack) low.y = std::floor(p.y - reach_below);
+    if (p.y + reach_above > high.y + kSlack) high.y = std::ceil(p.y + reach_above);
+  };
+  // A palm is a stroke 8 wide; the word "hand" stands above the middle of the one left at the end.
+  constexpr double kPalm = 4.0;
+  constexpr double kHandLabel = 18.0;
+  for (const WorldHand& hand : world.hands()) {
+    for (const WorldHandPlace& p : hand.history()) {
+      if (!p.present) continue;
+      take(p.a, kPalm, kPalm, kPalm);
+      take(p.b, kPalm, kPalm, kPalm);
+    }
+    if (hand.present()) {
+      take(hand.a(), kPalm, kPalm, kPalm);
+      take(hand.b(), kPalm, kPalm, kPalm);
+      take(hand.middle(), kHandLabel, 0.0, kHandLabel);
+    }
+  }
+  // The body where a robot ends, and the colours, ticks and times beside its path.
+  constexpr double kBeside = robot_geometry::kBodyRadius;
+  for (int k = 0; k < world.robot_count(); ++k) {
+    for (const RobotModelPathPoint& p : world.robot(k)->path()) {
+      take(p.position, kBeside, kBeside, kBeside);
+    }
+    take(world.robot(k)->position(), kBeside, kBeside, kBeside);
+  }
+}
+
 void draw_axes(const Canvas& c, std::string& out) {
   const double step = 100.0;
   const double bottom = c.y(c.low().y) + kFrame;
@@ -415,7 +456,10 @@ const char* SvgWriter::colour(int robot) {
 
 std::string SvgWriter::text() const {
   const WorldSetup& setup = world_.setup();
-  const Canvas c(setup.low, setup.high, kAxisRoom, kTitleHeight);
+  Vec2 low;
+  Vec2 high;
+  picture_extent(world_, low, high);
+  const Canvas c(low, high, kAxisRoom, kTitleHeight);
   const double width = std::max(kAxisRoom + c.width() + 10.0, kMinWidth);
   const double map_bottom = kTitleHeight + c.height() + kAxisRoom;
   std::string body;

@@ -39,8 +39,8 @@ const char* change_name(ViewChangeKind kind) {
 
 }  // namespace
 
-ViewHub::ViewHub(WorldLink& link, int max_viewers)
-    : link_(link), max_viewers_(max_viewers), token_(view_new_token()) {
+ViewHub::ViewHub(WorldLink& link, int max_viewers, ViewLimits limits)
+    : link_(link), max_viewers_(max_viewers), limits_(limits), token_(view_new_token()) {
   link_.with_world(std::chrono::steady_clock::now(),
                    [this](World& world) { hello_ = ViewState::hello(world); });
 }
@@ -129,7 +129,7 @@ void ViewHub::poke_all() {
 }
 
 bool ViewHub::join(ViewLiveSession* session) {
-  if (static_cast<int>(sessions_.size()) >= max_viewers_ || ending_) return false;
+  if (static_cast<int>(sessions_.size()) >= max_viewers_) return false;
   sessions_.push_back(session);
   return true;
 }
@@ -179,7 +179,7 @@ void ViewHub::finish(int status) {
   });
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    drained_signal_.wait_for(lock, kFinishWait, [this] { return drained_; });
+    drained_signal_.wait_for(lock, limits_.finish, [this] { return drained_; });
   }
   io_.stop();
   thread_.join();

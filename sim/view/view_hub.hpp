@@ -14,6 +14,7 @@
 
 #include "sim/bridge/world_link.hpp"
 #include "sim/view/view_net.hpp"
+#include "sim/view/view_server.hpp"
 #include "sim/view/view_state.hpp"
 
 namespace vantle::sim {
@@ -24,9 +25,8 @@ class ViewHub {
  public:
   static constexpr int kMaxConnections = 64;  // open TCP connections, viewers included
   static constexpr std::chrono::milliseconds kFrameInterval{30};
-  static constexpr std::chrono::milliseconds kFinishWait{1000};
 
-  ViewHub(WorldLink& link, int max_viewers);
+  ViewHub(WorldLink& link, int max_viewers, ViewLimits limits);
   ~ViewHub();
 
   int open(int port, std::string& error);
@@ -39,7 +39,9 @@ class ViewHub {
   net::asio::io_context& io() { return io_; }
   const std::string& hello() const { return hello_; }
   const ViewState& state() const { return state_; }
-  // A viewer joins; false when kMaxViewers are watching already.
+  const ViewLimits& limits() const { return limits_; }
+  // A viewer joins; false when max_viewers are watching already. A page that comes while the
+  // run is ending still joins, and is shown the final state.
   bool join(ViewLiveSession* session);
   void leave(ViewLiveSession* session);
   void connection_opened() { ++connections_; }
@@ -56,6 +58,7 @@ class ViewHub {
 
   WorldLink& link_;
   int max_viewers_;
+  ViewLimits limits_;
   int port_ = 0;
   std::string token_;
   std::string hello_;

@@ -8,6 +8,11 @@ namespace vantle::sim {
 ViewLiveSession::ViewLiveSession(net::tcp::socket socket, ViewHub& hub, bool own_origin)
     : hub_(hub), ws_(std::move(socket)), own_origin_(own_origin) {
   hub_.connection_opened();
+  // A modest send buffer, so that a viewer that takes nothing is found out within seconds
+  // rather than after megabytes; a page that reads is never short of it on the loopback.
+  net::error_code ignored;
+  net::beast::get_lowest_layer(ws_).socket().set_option(
+      net::asio::socket_base::send_buffer_size(kSendBuffer), ignored);
 }
 
 ViewLiveSession::~ViewLiveSession() {
@@ -47,7 +52,19 @@ void ViewLiveSession::on_accept(net::error_code ec) {
 }
 
 void ViewLiveSession::poke() {
+  if (writing_ && std::chrono::steady_clock::now() - write_started_ > hub_.limits().stall) {
+    drop();
+    return;
+  }
   write_next();
+}
+
+// Its reads and writes end with an error, and with them the session, which leaves the hub. Such
+// a viewer may still answer pings, so the stream's own idle limit would never end it.
+void ViewLiveSession::drop() {
+  open_ = false;
+  closing_ = true;
+  net::beast::get_lowest_layer(ws_).close();
 }
 
 void ViewLiveSession::read() {
@@ -95,6 +112,7 @@ void ViewLiveSession::write_next() {
     return;
   }
   writing_ = true;
+  write_started_ = std::chrono::steady_clock::now();
   ws_.async_write(net::asio::buffer(out_),
                   [self = shared_from_this()](net::error_code ec, std::size_t) {
                     self->writing_ = false;

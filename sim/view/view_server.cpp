@@ -6,7 +6,8 @@
 
 namespace vantle::sim {
 
-ViewServer::ViewServer(WorldLink& link) : hub_(std::make_unique<ViewHub>(link, kMaxViewers)) {}
+ViewServer::ViewServer(WorldLink& link, ViewLimits limits)
+    : hub_(std::make_unique<ViewHub>(link, kMaxViewers, limits)) {}
 
 ViewServer::~ViewServer() {
   hub_->finish(0);

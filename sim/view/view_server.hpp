@@ -5,6 +5,7 @@
 // the robots.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,11 +15,20 @@ namespace vantle::sim {
 
 class ViewHub;
 
+// How long the server waits on its pages.
+struct ViewLimits {
+  // A viewer that has not taken the message written to it for this long (it reads nothing, or
+  // its machine has stalled) is let go, so that its place is free for another page.
+  std::chrono::milliseconds stall{5000};
+  // How long the end of the run waits for the pages to take the final state.
+  std::chrono::milliseconds finish{1000};
+};
+
 class ViewServer {
  public:
   static constexpr int kMaxViewers = 16;
 
-  explicit ViewServer(WorldLink& link);
+  explicit ViewServer(WorldLink& link, ViewLimits limits = {});
   ~ViewServer();
   ViewServer(const ViewServer&) = delete;
   ViewServer& operator=(const ViewServer&) = delete;

@@ -16,6 +16,12 @@ namespace geo = robot_geometry;
 constexpr double kPathStep = 2.0;        // mm between recorded path points
 constexpr double kJoltThreshold = 5.0;   // mm/s of lost speed that counts as a jolt
 constexpr double kBumpThreshold = 20.0;  // mm/s of lost speed that counts as a new bump
+// A contact, counted as one bump however often the robot is stopped short in it, lasts while the
+// robot touches and until it has been free this long or has moved this far from its last touch:
+// a robot that pushes on while it turns or slides along a wall, or that lets go for a moment and
+// pushes again, has bumped once.
+constexpr double kContactGap = 0.1;    // s
+constexpr double kContactLeave = 5.0;  // mm
 
 // A wheel's speed after dt: braking toward standstill is faster than speeding up.
 double slew(double speed, double wanted, double dt) {
@@ -57,12 +63,13 @@ void RobotModel::set_still_at(Vec2 position, double heading) {
   velocity_ = jolt_ = {};
   jolt_left_ = 0.0;
   jolt_active_ = jolt_unread_ = false;
+  in_contact_ = false;
+  contact_lost_ = 0.0;
+  contact_counted_ = false;
 }
 
 void RobotModel::place(Vec2 position, double heading, double time) {
   set_still_at(position, heading);
-  contact_lost_ = 0.0;
-  contact_counted_ = false;
   path_.clear();
   path_.push_back({time, position});
   timeline_.clear();
@@ -163,12 +170,23 @@ void RobotModel::settle(Vec2 position, double dt, bool collided, double time) {
   if (dt > 0.0) {
     const Vec2 velocity = (position_ - previous_position_) * (1.0 / dt);
     const Vec2 lost = velocity - velocity_;
-    if (collided && length(lost) > kJoltThreshold) {
-      if (!jolt_active_) {
-        jolt_ = {};
-        contact_lost_ = 0.0;
-        contact_counted_ = false;
-      }
+    const bool stopped_short = collided && length(lost) > kJoltThreshold;
+    if (in_contact_ && !collided &&
+        (time - last_touch_time_ > kContactGap ||
+         length(position_ - last_touch_place_) > kContactLeave)) {
+      in_contact_ = false;
+    }
+    if (stopped_short && !in_contact_) {
+      in_contact_ = true;
+      contact_lost_ = 0.0;
+      contact_counted_ = false;
+    }
+    if (collided && in_contact_) {
+      last_touch_time_ = time;
+      last_touch_place_ = position_;
+    }
+    if (stopped_short) {
+      if (!jolt_active_) jolt_ = {};
       // A contact may begin with a step that only grazes the wall and lose most of its speed in
       // the next ones: the bump is counted once the contact as a whole has lost enough.
       contact_lost_ += length(lost);

@@ -122,8 +122,11 @@ class RobotModel {
   double jolt_left_ = 0.0;
   bool jolt_active_ = false;
   bool jolt_unread_ = false;
+  bool in_contact_ = false;    // touching, or only just let go (see settle)
   double contact_lost_ = 0.0;  // mm/s of speed lost since the contact began
   bool contact_counted_ = false;
+  double last_touch_time_ = 0.0;
+  Vec2 last_touch_place_{};
   int bumps_ = 0;
   int bumps_marked_ = 0;
   RobotModelCommand command_{};

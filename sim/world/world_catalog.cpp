@@ -21,7 +21,7 @@ std::span<const WorldCatalogEntry> world_catalog_entries() {
   static constexpr WorldCatalogEntry kEntries[] = {
       {"board", "a grid of black lines in walls; a hand comes and goes before robot 0"},
       {"hands", "as board, with a hand before every robot"},
-      {"open", "the same walls and starts, without lines or hands"},
+      {"open", "the same walls and starts, without lines, hands or moving inputs"},
   };
   return kEntries;
 }
@@ -52,6 +52,8 @@ int world_catalog_setup(std::string_view name, int robots, WorldSetup& out) {
     setup.robots.push_back(
         {{kMargin + kCell / 2.0 + block * kBlockColumns * kCell, kMargin + line * kCell}, 0.0});
   }
+  // Walls only: the inputs stay at rest too (A low, B released) unless the user presses them.
+  if (!lines) setup.inputs = {0.0, 0.0};
   if (name == "board") setup.hands.emplace_back(0, WorldHandSchedule{});
   if (name == "hands") {
     for (int k = 0; k < robots; ++k) {

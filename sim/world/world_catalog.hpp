@@ -7,7 +7,7 @@
 //   board  (default) grid of black lines, 100 mm cells, 12 mm lines; a hand comes down in front
 //          of robot 0 every 5 s.
 //   hands  as board, with a hand for every robot, each 0.4 s after the one before.
-//   open   the same arena and starts without lines or hands.
+//   open   the same arena and starts without lines, hands or moving inputs.
 #pragma once
 
 #include <span>

@@ -252,6 +252,81 @@ TEST(SvgWriterTest, MapAxesAreInWorldMillimetres) {
   EXPECT_NE(text.find("x and y in mm"), std::string::npos);
 }
 
+TEST(SvgWriterTest, WhatLiesBeyondTheWorldGrowsTheMapInsteadOfCoveringTheAxes) {
+  struct Case {
+    const char* name;
+    WorldSetup setup;
+    RobotModelCommand drive;  // for two seconds
+  };
+  const auto with_hand = [](Vec2 middle, double facing) {
+    WorldSetup setup = catalog_world("open", 1);
+    setup.hands.push_back(WorldHand::placed(middle, facing, 0.0));
+    return setup;
+  };
+  WorldSetup unwalled = empty_world();
+  unwalled.low = {-100.0, -100.0};
+  unwalled.high = {100.0, 100.0};
+  const Case cases[] = {
+      {"a hand south of the walls", with_hand({300.0, -30.0}, 1.5708), wheels(0, 0)},
+      {"a hand west of the walls", with_hand({-40.0, 150.0}, 0.0), wheels(0, 0)},
+      {"a hand beyond the north-east corner", with_hand({540.0, 340.0}, 0.7), wheels(0, 0)},
+      {"a robot that drove out of a world without walls", unwalled, wheels(100, 60)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world(c.setup);
+    world.command(0, c.drive);
+    world.step(2.0);
+    const std::vector<Element> elements = parsed(SvgWriter(world).text());
+    // The map lies right of the y axis' ticks, above the x axis' and below the title.
+    double left = 1e9;
+    double bottom = -1e9;
+    for (const Element& e : elements) {
+      if (e.name != "line" || e.attributes.count("stroke") == 0 ||
+          e.attributes.at("stroke") != "#999")
+        continue;
+      if (e.attributes.at("x1") == e.attributes.at("x2")) {
+        bottom = std::max(bottom, number(&e, "y1"));
+      } else {
+        left = std::min(left, number(&e, "x2"));
+      }
+    }
+    ASSERT_LT(left, 1e9);
+    ASSERT_GT(bottom, -1e9);
+    const double top = 20.0;
+    const double right = number(&elements.front(), "width") / 1.5;
+    struct Box {
+      const char* what;
+      double x0, y0, x1, y1;
+    };
+    std::vector<Box> drawn;
+    for (const char* cls : {"hand-down", "hand-end"}) {
+      for (const Element* e : with_class(elements, cls)) {
+        const double x1 = number(e, "x1"), x2 = number(e, "x2");
+        const double y1 = number(e, "y1"), y2 = number(e, "y2");
+        drawn.push_back({cls, std::min(x1, x2) - 4.0, std::min(y1, y2) - 4.0,
+                         std::max(x1, x2) + 4.0, std::max(y1, y2) + 4.0});
+      }
+    }
+    for (std::size_t k = 0; k + 1 < elements.size(); ++k) {
+      const auto cls = elements[k].attributes.find("class");
+      if (cls == elements[k].attributes.end() || cls->second != "end") continue;
+      const Element* disc = &elements[k + 1];
+      const double r = number(disc, "r");
+      drawn.push_back({"robot", number(disc, "cx") - r, number(disc, "cy") - r,
+                       number(disc, "cx") + r, number(disc, "cy") + r});
+    }
+    ASSERT_FALSE(drawn.empty());
+    for (const Box& b : drawn) {
+      SCOPED_TRACE(b.what);
+      EXPECT_GE(b.x0, left);
+      EXPECT_LE(b.y1, bottom);
+      EXPECT_GE(b.y0, top);
+      EXPECT_LE(b.x1, right);
+    }
+  }
+}
+
 TEST(SvgWriterTest, LedColoursRunBesideThePathAndLightTheEndDisc) {
   World world(catalog_world("open", 1));
   RobotModelCommand lit = wheels(40, 40);

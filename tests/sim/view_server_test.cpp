@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/bridge/world_link.hpp"
@@ -53,6 +55,71 @@ class Viewer {
   net::websocket::stream<net::tcp::socket> ws_;
 };
 
+std::string upgrade_request(int port) {
+  return "GET /live HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// A viewer below the WebSocket layer: it writes what it is told and reads only when asked, so it
+// can stop taking frames (with a small receive buffer, its server's writes soon stall) and still
+// send what keeps a connection alive.
+class RawViewer {
+ public:
+  explicit RawViewer(int port) : socket_(io_) {
+    socket_.open(net::tcp::v4());
+    socket_.set_option(net::asio::socket_base::receive_buffer_size(4096));
+    socket_.connect({net::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+  }
+
+  void write(const std::string& bytes) { net::asio::write(socket_, net::asio::buffer(bytes)); }
+  void close() {
+    net::error_code ignored;
+    socket_.close(ignored);
+  }
+
+  // An unasked pong, as a client's keep-alive: any frame from the page counts as life to the
+  // stream's own idle limit.
+  void pong() {
+    const char frame[] = {'\x8a', '\x80', 0, 0, 0, 0};  // masked, no payload
+    net::error_code ignored;
+    net::asio::write(socket_, net::asio::buffer(frame, sizeof frame), ignored);
+  }
+
+  // Reads until one of `marks` has come (the server's frames are not masked, so their text can
+  // be found in the bytes), the connection ends or `limit` passes. Everything read so far.
+  std::string read_until(const std::vector<std::string>& marks, std::chrono::seconds limit) {
+    const auto found = [&] {
+      for (const std::string& mark : marks) {
+        if (got_.find(mark) != std::string::npos) return true;
+      }
+      return false;
+    };
+    bool ended = false;
+    std::function<void()> more = [&] {
+      socket_.async_read_some(net::asio::buffer(chunk_), [&](net::error_code ec, std::size_t n) {
+        got_.append(chunk_, n);
+        if (ec) ended = true;
+        if (!ec && !found()) more();
+      });
+    };
+    io_.restart();
+    more();
+    io_.run_for(limit);
+    if (!ended && !found()) socket_.cancel();
+    io_.run();
+    return got_;
+  }
+
+ private:
+  net::asio::io_context io_;
+  net::tcp::socket socket_;
+  char chunk_[4096];
+  std::string got_;
+};
+
 class ViewServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,7 +129,8 @@ class ViewServerTest : public ::testing::Test {
     server_.start();
   }
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+  static std::string origin_of(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string origin() const { return origin_of(server_.port()); }
 
   std::size_t hands() {
     std::size_t count = 0;
@@ -150,18 +218,8 @@ TEST_F(ViewServerTest, EndOfTheRunIsShownWithItsStatus) {
 }
 
 TEST_F(ViewServerTest, ViewerThatNeverReadsHoldsNobodyUp) {
-  net::asio::io_context io;
-  net::tcp::socket frozen(io);
-  frozen.open(net::tcp::v4());
-  frozen.set_option(net::asio::socket_base::receive_buffer_size(4096));
-  frozen.connect(
-      {net::asio::ip::address_v4::loopback(), static_cast<unsigned short>(server_.port())});
-  const std::string upgrade =
-      "GET /live HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) +
-      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-      "Sec-WebSocket-Version: 13\r\n\r\n";
-  net::asio::write(frozen, net::asio::buffer(upgrade));
+  RawViewer frozen(server_.port());
+  frozen.write(upgrade_request(server_.port()));
   Viewer watching(server_.port(), origin());
   watching.read_type("hello");
   // Frames keep coming to the reading viewer while the other's writes have long stalled.
@@ -171,6 +229,81 @@ TEST_F(ViewServerTest, ViewerThatNeverReadsHoldsNobodyUp) {
     if (!watching.read_type("frame").empty()) ++frames;
   }
   EXPECT_GT(frames, 10);
+}
+
+TEST_F(ViewServerTest, ViewerThatTakesNoFrameGivesItsPlaceBack) {
+  ViewLimits limits;
+  limits.stall = std::chrono::milliseconds(300);
+  ViewServer server(link_, limits);
+  std::string error;
+  ASSERT_EQ(server.open(0, error), 1) << error;
+  server.start();
+  const int port = server.port();
+  const auto first_message = [&] {
+    Viewer probe(port, origin_of(port));
+    return probe.read();
+  };
+  // Every place taken by viewers that read nothing but keep their connections alive.
+  std::vector<std::unique_ptr<RawViewer>> frozen;
+  for (int k = 0; k < ViewServer::kMaxViewers; ++k) {
+    frozen.push_back(std::make_unique<RawViewer>(port));
+    frozen.back()->write(upgrade_request(port));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool full = false;
+  while (!full && std::chrono::steady_clock::now() < deadline) {
+    full = first_message().find("too many viewers") != std::string::npos;
+  }
+  ASSERT_TRUE(full) << "the frozen viewers took every place";
+  bool taken = false;
+  while (!taken && std::chrono::steady_clock::now() < deadline) {
+    for (auto& f : frozen) f->pong();
+    taken = first_message().find("{\"type\":\"hello\"") == 0;
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(taken) << "a place came free";
+  // A viewer that reads is never let go, however long it watches.
+  Viewer reading(port, origin_of(port));
+  ASSERT_FALSE(reading.read_type("hello").empty());
+  const auto end = std::chrono::steady_clock::now() + 4 * limits.stall;
+  while (std::chrono::steady_clock::now() < end) {
+    ASSERT_FALSE(reading.read_type("frame").empty());
+  }
+}
+
+TEST_F(ViewServerTest, PageThatComesAsTheRunEndsIsShownTheEnd) {
+  ViewLimits limits;
+  limits.finish = std::chrono::seconds(60);  // held open by `holding` until the page has come
+  ViewServer server(link_, limits);
+  std::string error;
+  ASSERT_EQ(server.open(0, error), 1) << error;
+  server.start();
+  const int port = server.port();
+  // One viewer that will not answer the close keeps the end waiting; another shows when the
+  // run has begun to end.
+  auto holding = std::make_unique<Viewer>(port, origin_of(port));
+  holding->read_type("hello");
+  auto told = std::make_unique<Viewer>(port, origin_of(port));
+  told->read_type("hello");
+  // The page's connection was taken while the run went on; its request completes after.
+  RawViewer late(port);
+  const std::string request = upgrade_request(port);
+  late.write(request.substr(0, request.size() - 2));
+  std::thread finishing([&] { server.finish(4); });
+  std::string last;
+  for (int k = 0; k < 1000 && last.find("\"ended\":true") == std::string::npos; ++k) {
+    last = told->read_type("frame");
+  }
+  ASSERT_NE(last.find("\"ended\":true"), std::string::npos);
+  late.write("\r\n");
+  const std::string got = late.read_until({"\"ended\":true", "refused"}, std::chrono::seconds(30));
+  EXPECT_EQ(got.find("too many viewers"), std::string::npos) << got;
+  EXPECT_NE(got.find("\"type\":\"hello\""), std::string::npos) << got;
+  EXPECT_NE(got.find("\"ended\":true,\"status\":4"), std::string::npos) << got;
+  holding.reset();
+  told.reset();
+  late.close();
+  finishing.join();
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/world/robot_model_geometry.hpp"
@@ -98,6 +100,40 @@ TEST(WorldCatalogTest, RefusesUnknownWorldsAndCounts) {
   EXPECT_EQ(world_catalog_setup("board", 0, setup), 0);
   EXPECT_EQ(world_catalog_setup("board", kWorldMaxRobots + 1, setup), 0);
   EXPECT_EQ(world_catalog_entries().front().name, kWorldDefault);
+}
+
+TEST(WorldCatalogTest, InputsMoveOnlyInTheWorldsThatSayTheyDo) {
+  struct Case {
+    const char* world;
+    bool moving;
+  };
+  const Case cases[] = {{"board", true}, {"hands", true}, {"open", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.world);
+    WorldSetup setup;
+    ASSERT_EQ(world_catalog_setup(c.world, 1, setup), 1);
+    World world(std::move(setup));
+    int low_a = 255;
+    int high_a = 0;
+    int low_b = 255;
+    int high_b = 0;
+    for (int k = 0; k < 700; ++k) {  // longer than either input's period
+      world.step(0.01);
+      const RobotModelSensors s = world.sensors(0);
+      low_a = std::min(low_a, s.input_a);
+      high_a = std::max(high_a, s.input_a);
+      low_b = std::min(low_b, s.input_b);
+      high_b = std::max(high_b, s.input_b);
+    }
+    EXPECT_EQ(high_a > low_a, c.moving) << "input A " << low_a << ".." << high_a;
+    EXPECT_EQ(high_b > low_b, c.moving) << "input B " << low_b << ".." << high_b;
+    if (!c.moving) {
+      EXPECT_EQ(high_a, 0) << "A rests low";
+      EXPECT_EQ(low_b, 255) << "B rests released";
+      ASSERT_EQ(world.set_input(0, 0, true), 1);
+      EXPECT_EQ(world.sensors(0).input_a, 255) << "the user still presses it";
+    }
+  }
 }
 
 }  // namespace

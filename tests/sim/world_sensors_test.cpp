@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "sim/world/robot_model_geometry.hpp"
 #include "sim/world/world.hpp"
@@ -223,32 +224,54 @@ TEST(WorldSensorsTest, DrivingAloneNeverReadsAsABump) {
   }
 }
 
-TEST(WorldSensorsTest, StaggeringWalkFeelsTenBumps) {
-  World world(catalog_world("board", 1));
-  int bumps = 0;
-  RobotModelCommand command = wheels(-100, -100);
-  double until = 0.0;
-  int phase = 0;  // 0 backing up, 1 forward, 2 turning
-  for (int k = 0; k < 6000 && bumps < 10; ++k) {
-    world.step(kPacket);
-    const RobotModelSensors s = world.sensors(0);
-    if (phase == 0 && std::abs(s.acceleration[0]) > 2000) {
-      ++bumps;
-      phase = 1;
-      command = wheels(100, 100);
-      until = world.time() + 0.25;
-    } else if (phase == 1 && world.time() >= until) {
-      phase = 2;
-      command = wheels(-50, 50);
-      until = world.time() + 0.5;
-    } else if (phase == 2 && world.time() >= until) {
-      phase = 0;
-      command = wheels(-100, -100);
+TEST(WorldSensorsTest, StaggeringWalkCountsOneBumpPerHitItFelt) {
+  // The walk backs into a wall until it feels the hit, drives off and turns, ten times. A
+  // program that reacts late (a loaded machine) keeps pushing, often turning and sliding along
+  // the wall as its wheels change speed: still one bump per hit. Packets come regularly or
+  // unevenly, as a loaded machine sends them.
+  struct Case {
+    const char* name;
+    double reaction;            // s between feeling the hit and driving off
+    std::vector<double> steps;  // s between packets, in turn
+  };
+  const Case cases[] = {
+      {"at once", 0.0, {kPacket}},
+      {"40 ms late", 0.04, {kPacket}},
+      {"80 ms late, uneven packets", 0.08, {0.007, 0.045, 0.013, 0.031}},
+      {"150 ms late, uneven packets", 0.15, {0.052, 0.005, 0.021}},
+      {"300 ms late", 0.3, {kPacket}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world(catalog_world("board", 1));
+    int reactions = 0;
+    RobotModelCommand command = wheels(-100, -100);
+    double felt = -1.0;
+    double until = 0.0;
+    int phase = 0;  // 0 backing up, 1 forward, 2 turning
+    for (std::size_t k = 0; k < 20000 && reactions < 10; ++k) {
+      world.step(c.steps[k % c.steps.size()]);
+      const RobotModelSensors s = world.sensors(0);
+      if (phase == 0 && felt < 0.0 && std::abs(s.acceleration[0]) > 2000) felt = world.time();
+      if (phase == 0 && felt >= 0.0 && world.time() >= felt + c.reaction) {
+        ++reactions;
+        felt = -1.0;
+        phase = 1;
+        command = wheels(100, 100);
+        until = world.time() + 0.25;
+      } else if (phase == 1 && world.time() >= until) {
+        phase = 2;
+        command = wheels(-50, 50);
+        until = world.time() + 0.5;
+      } else if (phase == 2 && world.time() >= until) {
+        phase = 0;
+        command = wheels(-100, -100);
+      }
+      world.command(0, command);
     }
-    world.command(0, command);
+    EXPECT_EQ(reactions, 10) << "after " << world.time() << " s";
+    EXPECT_EQ(world.robot(0)->bumps(), reactions) << "one bump per hit";
   }
-  EXPECT_EQ(bumps, 10) << "after " << world.time() << " s";
-  EXPECT_EQ(world.robot(0)->bumps(), 10) << "every hit the program felt is counted";
 }
 
 TEST(WorldSensorsTest, GravityFollowsTheRange) {

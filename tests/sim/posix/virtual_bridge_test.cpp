@@ -331,6 +331,25 @@ TEST_F(VirtualBridgeTest, CallbackReadsMotoringAndSetsSensors) {
   bridge_->set_packet_callback(nullptr);
 }
 
+TEST_F(VirtualBridgeTest, SettleHandsOnTheLastPacketWithoutWaitingForTheNext) {
+  BridgeOptions options;
+  options.sensory_period = std::chrono::hours(1);  // one packet at the start, then none due
+  start(options);
+  ASSERT_TRUE(bridge_->wait_for_sensory(1, kWait));
+  auto heard = std::make_shared<std::atomic<int>>(-1);
+  bridge_->set_packet_callback(
+      [heard](PacketContext& context) { heard->store(context.motoring.left_wheel); });
+  HandPacket p;
+  p.left_wheel = 42;
+  ASSERT_TRUE(port_->write(p.text()));
+  port_->close();  // as a program that has said its last and ended
+  EXPECT_EQ(bridge_->settle(kWait), 1);
+  EXPECT_EQ(heard->load(), 42);
+  EXPECT_EQ(bridge_->sensory_sent(), 1u) << "no packet was sent for it";
+  bridge_->stop();
+  EXPECT_EQ(bridge_->settle(kWait), 0) << "a stopped bridge has nothing to settle";
+}
+
 TEST_F(VirtualBridgeTest, InjectedBytesArriveWholeAndInOrder) {
   start();
   bridge_->inject("GARBAGE\r");
