@@ -22,6 +22,7 @@
 #include "sim/program/sim_program_display.hpp"
 #include "sim/program/sim_program_lookup.hpp"
 #include "sim/program/sim_program_process.hpp"
+#include "sim/program/sim_program_python.hpp"
 #include "sim/render/svg_writer.hpp"
 #include "sim/render/wav_writer.hpp"
 #include "sim/view/view_server.hpp"
@@ -149,8 +150,22 @@ int sim_program_run(const SimProgramOptions& options) {
       return 2;
     }
   }
-  if (!options.program.empty()) {
-    const std::string problem = sim_program_lookup(options.program[0], std::getenv("PATH"));
+  // A Python script is run by the Python that has the module (the one this simulator was built
+  // beside, unless a launcher names its own).
+#ifdef VANTLE_SIM_PYTHON
+  const std::string built_python = VANTLE_SIM_PYTHON;
+#else
+  const std::string built_python;
+#endif
+  const SimProgramPython started_program =
+      sim_program_python(options.program, std::getenv(kPythonVariable), built_python);
+  const std::vector<std::string>& program = started_program.command;
+  if (!started_program.problem.empty()) {
+    std::fprintf(stderr, "quibbit-sim: %s\n", started_program.problem.c_str());
+    return 127;
+  }
+  if (!program.empty()) {
+    const std::string problem = sim_program_lookup(program[0], std::getenv("PATH"));
     if (!problem.empty()) {
       std::fprintf(stderr, "quibbit-sim: %s\n", problem.c_str());
       return 127;
@@ -209,7 +224,7 @@ int sim_program_run(const SimProgramOptions& options) {
     if (view) view->start();
     std::vector<std::string> own_entries;
     for (int k = 0; k < options.robots; ++k) own_entries.push_back(announce_name(k));
-    status = process.run(options.program, own_entries);
+    status = process.run(program, own_entries);
     display.stop();
     if (view) view->finish(status);
   }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian package on this machine, builds a user's program against it with
+# Checks the Debian package with lintian (no errors), installs it on this machine, builds a user's program against it with
 # find_package(vantle) and with pkg-config, no path given, runs both in the installed quibbit-sim
 # and removes the package again. Needs root; refuses to run where vantle is installed already,
 # so that nobody's own installation is replaced or removed.
@@ -14,6 +14,11 @@ if dpkg -s vantle >/dev/null 2>&1; then
   echo "deb_test: a vantle package is installed already; not touching it" >&2
   exit 1
 fi
+# Debian's own checks; warnings are shown but only errors fail.
+lintian --fail-on error "$deb" >&2 || {
+  echo "FAIL: lintian found errors in $(basename "$deb")" >&2
+  exit 1
+}
 work=$(mktemp -d)
 cleanup() {
   dpkg -r vantle >/dev/null 2>&1 || true
