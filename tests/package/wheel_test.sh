@@ -62,7 +62,7 @@ if "%d.%d" % sys.version_info[:2] == sys.argv[1]: print(os.path.realpath(sys.exe
   n=$((n + 1))
   home=$work/home$n
   mkdir "$home"
-  HOME=$home "$real" -m pip install -q --user --no-index --no-warn-script-location "$wheel" ||
+  HOME=$home PIP_ROOT_USER_ACTION=ignore "$real" -m pip install -q --user --no-index --no-warn-script-location "$wheel" ||
     fail "pip install --user into $real"
   scripts=$(HOME=$home "$real" -c 'import os, sysconfig; print(sysconfig.get_path("scripts", os.name + "_user"))')
   HOME=$home try_installed "user site of $real" "$real" "$scripts"
