@@ -131,6 +131,17 @@ bool can_write(const std::string& path, std::string& why) {
   return true;
 }
 
+// Puts `folder` first on PYTHONPATH, which the program inherits (before any thread starts).
+void set_python_path(const std::string& folder) {
+#ifdef _WIN32
+  (void)folder;
+#else
+  const char* old = std::getenv("PYTHONPATH");
+  const std::string value = old != nullptr && *old != '\0' ? folder + ":" + old : folder;
+  ::setenv("PYTHONPATH", value.c_str(), 1);
+#endif
+}
+
 }  // namespace
 
 int sim_program_run(const SimProgramOptions& options) {
@@ -157,8 +168,14 @@ int sim_program_run(const SimProgramOptions& options) {
 #else
   const std::string built_python;
 #endif
+  // In a build tree (bin/quibbit-sim beside python/vantle) the script gets the built module.
+  std::error_code no_path;
+  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", no_path);
+  const std::string built_root =
+      no_path ? std::string() : (self.parent_path().parent_path() / "python").string();
   const SimProgramPython started_program =
-      sim_program_python(options.program, std::getenv(kPythonVariable), built_python);
+      sim_program_python(options.program, std::getenv(kPythonVariable), built_python, built_root);
+  if (!started_program.module_root.empty()) set_python_path(started_program.module_root);
   const std::vector<std::string>& program = started_program.command;
   if (!started_program.problem.empty()) {
     std::fprintf(stderr, "quibbit-sim: %s\n", started_program.problem.c_str());

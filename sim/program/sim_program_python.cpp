@@ -31,21 +31,27 @@ constexpr const char* kPythonCommand = "python3";
 }  // namespace
 
 SimProgramPython sim_program_python(const std::vector<std::string>& program, const char* chosen,
-                                    const std::string& built) {
-  if (program.empty() || !is_python_script(program[0])) return {program, ""};
+                                    const std::string& built, const std::string& built_root) {
+  if (program.empty() || !is_python_script(program[0])) return {program, "", ""};
   std::string python;
+  std::string module_root;
   if (chosen != nullptr && is_file(chosen)) {
     python = chosen;
   } else if (is_file(built)) {
     python = built;
+    std::error_code error;
+    if (!built_root.empty() && std::filesystem::is_directory(built_root + "/vantle", error)) {
+      module_root = built_root;
+    }
   } else {
     return {{},
             program[0] + " is a Python script: put Python in front of it, as in quibbit-sim -- " +
-                kPythonCommand + " " + program[0]};
+                kPythonCommand + " " + program[0],
+            ""};
   }
   std::vector<std::string> command{python};
   command.insert(command.end(), program.begin(), program.end());
-  return {command, ""};
+  return {command, "", module_root};
 }
 
 }  // namespace vantle::sim

@@ -114,5 +114,31 @@ TEST_F(SimProgramPythonTest, ChoosesTheInterpreterOrSaysWhatToType) {
   }
 }
 
+// A build tree's module goes with the built interpreter only: a launcher's Python has its own.
+TEST_F(SimProgramPythonTest, TheBuiltInterpreterGetsTheBuildTreesModule) {
+  const std::string tree = (dir_ / "tree").string();
+  const std::string bare = (dir_ / "bare").string();
+  std::filesystem::create_directories(dir_ / "tree" / "vantle");
+  std::filesystem::create_directories(dir_ / "bare");
+  struct Case {
+    const char* what;
+    const char* chosen;
+    std::string root;
+    std::string module_root;
+  };
+  const Case cases[] = {
+      {"built interpreter, module in the tree", nullptr, tree, tree},
+      {"built interpreter, no module there", nullptr, bare, ""},
+      {"built interpreter, no tree", nullptr, "", ""},
+      {"the launcher's interpreter", launcher_.c_str(), tree, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(sim_program_python({"lesson.py"}, c.chosen, built_, c.root).module_root,
+              c.module_root);
+  }
+  EXPECT_EQ(sim_program_python({"examples"}, nullptr, built_, tree).module_root, "");
+}
+
 }  // namespace
 }  // namespace vantle::test
