@@ -19,7 +19,7 @@ CELLS = {
 }
 # The order a teacher runs them in: "create" three times, around an interrupted cell.
 ORDER = ["create", "create", "drive", "check", "create", "other", "release", "create"]
-INTERRUPT_AFTER = 3  # seconds the "drive" cell runs before the kernel is interrupted
+INTERRUPT_AFTER = 5  # seconds the "drive" cell runs before the kernel is interrupted
 
 
 def main():
