@@ -36,7 +36,8 @@ def main():
             cell = nb.cells[index]
             cell.outputs = []
             client.execute_cell(cell, index)
-            text = "".join(out.get("text", "") for out in cell.outputs if out.output_type == "stream")
+            streams = [out for out in cell.outputs if out.output_type == "stream"]
+            text = "".join(out.get("text", "") for out in streams)
             errors = [out.ename for out in cell.outputs if out.output_type == "error"]
             runs.append({"cell": name, "text": text, "error": errors[0] if errors else None})
     print("RUNS " + json.dumps(runs), flush=True)

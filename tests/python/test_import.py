@@ -30,7 +30,8 @@ def test_a_missing_compiled_part_names_the_command_that_builds_it(tmp_path, wher
     else:
         command = "scripts/demo.sh"
     line = import_error(build / "python")
-    assert line.startswith("ImportError: vantle: the compiled part of the module (_vantle) is missing")
+    assert line.startswith(
+        "ImportError: vantle: the compiled part of the module (_vantle) is missing")
     assert command in line
 
 

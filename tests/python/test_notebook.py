@@ -87,7 +87,8 @@ CELL_CASES = {
         [("cell", "A"), ("create", "/dev/a"), ("end",), ("cell", "A"), ("create", "/dev/b")],
         ["r0", "r1"]),
     "no robot made is not remembered": (
-        [("cell", "A"), ("create", None), ("end",), ("cell", "A"), ("create", None)], ["None", "None"]),
+        [("cell", "A"), ("create", None), ("end",), ("cell", "A"), ("create", None)],
+        ["None", "None"]),
 }
 
 
@@ -133,6 +134,6 @@ def test_a_notebook_reuses_its_robots_and_its_interrupt_stops_a_wait():
         ("create", "index 0", None),  # after dispose_all: a new robot in the first slot
     ], run.report()
     # On the wire: robot 0 drove, then stopped; robot 1 was reached too.
-    assert in_sequence(run.states(0), lambda s: s.wheels == (60, 60), lambda s: s.wheels == (0, 0)), \
-        run.report()
+    drove_then_stopped = (lambda s: s.wheels == (60, 60), lambda s: s.wheels == (0, 0))
+    assert in_sequence(run.states(0), *drove_then_stopped), run.report()
     assert run.states(1), run.report()
