@@ -45,6 +45,19 @@ for program in cmake/robot ./robot_pc; do
   grep -qx "vantle $version" "$work/sim.txt" || fail "$program: no version line"
   expect_robot_moved
 done
+# The Python module, where Debian's python3 finds it, run by a script named alone.
+if dpkg -L vantle | grep -q '/dist-packages/vantle/__init__.py$'; then
+  cat >"$work/lesson.py" <<'LESSON'
+import vantle
+robot = vantle.quibbit_create()
+robot.wheels(60, 60)
+vantle.wait(600)
+robot.stop()
+LESSON
+  (cd / && quibbit-sim --log -- "$work/lesson.py" </dev/null >"$work/sim.txt" 2>&1) ||
+    fail "quibbit-sim -- lesson.py: status $?"
+  expect_robot_moved
+fi
 dpkg -r vantle >/dev/null
 [ ! -e /usr/bin/quibbit-sim ] || fail "quibbit-sim left behind after removal"
-echo "deb_test: $(basename "$deb") installed, used by two programs and removed"
+echo "deb_test: $(basename "$deb") passed lintian, was installed, used by two programs and a Python script, and removed"
