@@ -7,8 +7,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Control library, example programs and simulator for the Quibbit robot")
 set(CPACK_PACKAGE_DESCRIPTION
-  "vantle drives Quibbit robots through their USB-to-BLE bridge from C++ programs. It comes with
-example programs and quibbit-sim, a simulator of up to ten robots on a board of lines.")
+  "vantle drives Quibbit robots through their USB-to-BLE bridge from C++ and
+Python programs. It comes with example programs and quibbit-sim, a simulator of
+up to ten robots on a board of lines.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
@@ -41,6 +42,24 @@ else()
   # The programs need the C and C++ runtimes; a program built against the library needs a
   # compiler, and CMake or pkg-config to find it.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  if(VANTLE_PYTHON_FOUND)
+    # The module is built for one Python version.
+    math(EXPR _next_minor "${Python3_VERSION_MINOR} + 1")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+      ", python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})"
+      ", python3 (<< ${Python3_VERSION_MAJOR}.${_next_minor})")
+  endif()
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "g++, cmake, pkg-config")
+  # What Debian asks of every package's documentation folder: the copyright file and a
+  # changelog in Debian's format (CHANGELOG.md, installed beside it, tells the details).
+  string(TIMESTAMP _changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(WRITE ${PROJECT_BINARY_DIR}/debian-changelog
+    "vantle (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+    "  * Release ${PROJECT_VERSION}: see /usr/share/doc/vantle/CHANGELOG.md.\n\n"
+    " -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${_changelog_date}\n")
+  execute_process(COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/debian-changelog
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.gz)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 include(CPack)

@@ -14,6 +14,11 @@ if(VANTLE_BUILD_PYTHON AND NOT VANTLE_SANITIZE MATCHES "thread")
   if(Python3_FOUND AND pybind11_FOUND)
     set(VANTLE_PYTHON_FOUND ON)
     add_subdirectory(python)
+    # quibbit-sim -- lesson.py runs the script with the interpreter the module is built for.
+    if(TARGET vantle_sim)
+      set_property(SOURCE ${PROJECT_SOURCE_DIR}/sim/program/sim_program.cpp APPEND PROPERTY
+        COMPILE_DEFINITIONS "VANTLE_SIM_PYTHON=\"${Python3_EXECUTABLE}\"")
+    endif()
   else()
     message(STATUS "vantle: Python module left out (needs Python 3 development files and pybind11)")
   endif()
@@ -43,12 +48,18 @@ if(VANTLE_PYTHON_FOUND AND VANTLE_BUILD_TESTS AND TARGET quibbit-sim)
     set(_vantle_pytest ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider)
     set(_dir ${PROJECT_SOURCE_DIR}/tests/python)
     add_test(NAME python.module COMMAND ${_vantle_pytest} ${_dir}/test_completeness.py
-      ${_dir}/test_arguments.py ${_dir}/test_callables.py)
+      ${_dir}/test_arguments.py ${_dir}/test_callables.py ${_dir}/test_import.py)
     add_test(NAME python.simulator COMMAND ${_vantle_pytest} ${_dir}/test_simulator.py)
     set_tests_properties(python.module python.simulator PROPERTIES LABELS python TIMEOUT 300
       ENVIRONMENT "${_vantle_python_test_env}")
+    # A notebook in a Jupyter kernel (Debian's python3-nbclient and python3-ipykernel).
+    add_test(NAME python.notebook COMMAND ${_vantle_pytest} ${_dir}/test_notebook.py)
+    set_tests_properties(python.notebook PROPERTIES TIMEOUT 300
+      ENVIRONMENT "${_vantle_python_test_env}")
     # Runs programs end to end like the e2e suite, and like it is left to the plain build.
     set_tests_properties(python.simulator PROPERTIES LABELS "python;e2e"
+      RESOURCE_LOCK vantle_announcements)
+    set_tests_properties(python.notebook PROPERTIES LABELS "python;notebook;e2e"
       RESOURCE_LOCK vantle_announcements)
   endif()
 endif()

@@ -14,6 +14,10 @@ command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 compgen -G "/usr/include/python3*/Python.h" >/dev/null || need+=(python3-dev)
 [ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
 /usr/bin/python3 -c "import pytest" >/dev/null 2>&1 || need+=(python3-pytest)
+# The module in a notebook (its test runs a Jupyter kernel), and the wheel.
+/usr/bin/python3 -c "import nbclient" >/dev/null 2>&1 || need+=(python3-nbclient)
+/usr/bin/python3 -c "import ipykernel" >/dev/null 2>&1 || need+=(python3-ipykernel)
+/usr/bin/python3 -c "import wheel" >/dev/null 2>&1 || need+=(python3-wheel)
 [ -f /usr/include/boost/beast/websocket.hpp ] || need+=(libboost-dev)
 # The live page's tests drive a real browser, from Debian's own Python.
 command -v chromium >/dev/null 2>&1 || need+=(chromium)

@@ -7,6 +7,7 @@
 #include "blocking.hpp"
 #include "callables.hpp"
 #include "output.hpp"
+#include "vantle/robots/robot_group.hpp"
 
 namespace py = pybind11;
 
@@ -108,6 +109,9 @@ the interpreter exits, however it exits.)doc");
       "For the benchmark: True starts recording the executable's calls, False stops and gives "
       "them as (start, seconds) on the library's monotonic clock.",
       py::arg("record"));
+  m.def(
+      "_slot_has_robot", [](int32_t slot) { return _robot_group_get_robot(0, slot) != nullptr; },
+      "Whether a robot is in the slot (for reusing a notebook cell's robots).", py::arg("slot"));
   m.def(
       "_at_exit", [] { shut_down_at_exit(); },
       "The module's exit hook: no Python callable runs any more, and everything is disposed.");

@@ -308,6 +308,12 @@ member acts on the robot in its slot; once that robot is disposed, the members a
 (reads give 0, commands do nothing). A Quibbit is a context manager: leaving a `with` block,
 by an exception too, disposes the robot.)doc");
   quibbit.attr("__module__") = "vantle";
+  // A newcomer's first guess, answered with what to write instead.
+  quibbit.def(py::init([](const py::args&, const py::kwargs&) -> PyQuibbit* {
+                throw py::type_error(
+                    "vantle.Quibbit() makes no robot: write robot = vantle.quibbit_create()");
+              }),
+              "Not for use: make a robot with robot = vantle.quibbit_create().");
   bind_members(quibbit, m);
   quibbit.def(
       "__enter__", [](py::object self) { return self; },

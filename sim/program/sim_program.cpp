@@ -22,6 +22,7 @@
 #include "sim/program/sim_program_display.hpp"
 #include "sim/program/sim_program_lookup.hpp"
 #include "sim/program/sim_program_process.hpp"
+#include "sim/program/sim_program_python.hpp"
 #include "sim/render/svg_writer.hpp"
 #include "sim/render/wav_writer.hpp"
 #include "sim/view/view_server.hpp"
@@ -131,6 +132,17 @@ bool can_write(const std::string& path, std::string& why) {
   return true;
 }
 
+// Puts `folder` first on PYTHONPATH, which the program inherits (before any thread starts).
+void set_python_path(const std::string& folder) {
+#ifdef _WIN32
+  (void)folder;
+#else
+  const char* old = std::getenv("PYTHONPATH");
+  const std::string value = old != nullptr && *old != '\0' ? folder + ":" + old : folder;
+  ::setenv("PYTHONPATH", value.c_str(), 1);
+#endif
+}
+
 }  // namespace
 
 int sim_program_run(const SimProgramOptions& options) {
@@ -150,8 +162,28 @@ int sim_program_run(const SimProgramOptions& options) {
       return 2;
     }
   }
-  if (!options.program.empty()) {
-    const std::string problem = sim_program_lookup(options.program[0], std::getenv("PATH"));
+  // A Python script is run by the Python that has the module (the one this simulator was built
+  // beside, unless a launcher names its own).
+#ifdef VANTLE_SIM_PYTHON
+  const std::string built_python = VANTLE_SIM_PYTHON;
+#else
+  const std::string built_python;
+#endif
+  // In a build tree (bin/quibbit-sim beside python/vantle) the script gets the built module.
+  std::error_code no_path;
+  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", no_path);
+  const std::string built_root =
+      no_path ? std::string() : (self.parent_path().parent_path() / "python").string();
+  const SimProgramPython started_program =
+      sim_program_python(options.program, std::getenv(kPythonVariable), built_python, built_root);
+  if (!started_program.module_root.empty()) set_python_path(started_program.module_root);
+  const std::vector<std::string>& program = started_program.command;
+  if (!started_program.problem.empty()) {
+    std::fprintf(stderr, "quibbit-sim: %s\n", started_program.problem.c_str());
+    return 127;
+  }
+  if (!program.empty()) {
+    const std::string problem = sim_program_lookup(program[0], std::getenv("PATH"));
     if (!problem.empty()) {
       std::fprintf(stderr, "quibbit-sim: %s\n", problem.c_str());
       return 127;
@@ -210,7 +242,7 @@ int sim_program_run(const SimProgramOptions& options) {
     if (view) view->start();
     std::vector<std::string> own_entries;
     for (int k = 0; k < options.robots; ++k) own_entries.push_back(announce_name(k));
-    status = process.run(options.program, own_entries);
+    status = process.run(program, own_entries);
     // What the program said last (the stopping packet it sends as it lets its robots go) may
     // still wait in the ports, or in a bridge until its next packet is due: the world hears
     // it before the run is shown for the last time.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <random>
+#include <string>
 
 namespace vantle::sim {
 namespace {
@@ -19,18 +20,23 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether `text` is `name` (in any case) followed by ":" and the port, compared piece by piece:
+// gluing ":" in front of the number made GCC 12 warn of an overlapping copy that cannot happen.
+bool names_port(std::string_view text, std::string_view name, int port) {
+  if (text.size() <= name.size() || text[name.size()] != ':') return false;
+  return same_ignoring_case(text.substr(0, name.size()), name) &&
+         text.substr(name.size() + 1) == std::to_string(port);
+}
+
 }  // namespace
 
 bool view_host_allowed(std::string_view host, int port) {
-  const std::string suffix = ":" + std::to_string(port);
-  return same_ignoring_case(host, "127.0.0.1" + suffix) ||
-         same_ignoring_case(host, "localhost" + suffix);
+  return names_port(host, "127.0.0.1", port) || names_port(host, "localhost", port);
 }
 
 bool view_origin_allowed(std::string_view origin, int port) {
-  const std::string suffix = ":" + std::to_string(port);
-  return same_ignoring_case(origin, "http://127.0.0.1" + suffix) ||
-         same_ignoring_case(origin, "http://localhost" + suffix);
+  return names_port(origin, "http://127.0.0.1", port) ||
+         names_port(origin, "http://localhost", port);
 }
 
 std::string view_new_token() {

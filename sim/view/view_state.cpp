@@ -139,17 +139,22 @@ std::string ViewState::hello(const World& world) {
              WorldHandSchedule{}.width, World::kMaxHands);
   out += ",\"svg\":" + json_string(svg);
   out += ",\"colours\":[";
+  // Separators are appended, not glued in front of a temporary: that made GCC 12 warn of an
+  // overlapping copy (-Wrestrict) that cannot happen.
   for (int k = 0; k < world.robot_count(); ++k) {
-    out += (k == 0 ? "" : ",") + json_string(SvgWriter::colour(k));
+    if (k > 0) out += ',';
+    out += json_string(SvgWriter::colour(k));
   }
   out += "],\"leds\":[";
   for (int code = 0; code < 8; ++code) {
     const char* colour = svg_led_colour(code);
-    out += (code == 0 ? "" : ",") + (colour == nullptr ? std::string("null") : json_string(colour));
+    if (code > 0) out += ',';
+    out += colour == nullptr ? std::string("null") : json_string(colour);
   }
   out += "],\"ledNames\":[";
   for (int code = 0; code < 8; ++code) {
-    out += (code == 0 ? "" : ",") + json_string(sim_program_led_name(code));
+    if (code > 0) out += ',';
+    out += json_string(sim_program_led_name(code));
   }
   out += "]}";
   return out;

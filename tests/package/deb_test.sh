@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian package on this machine, builds a user's program against it with
+# Checks the Debian package with lintian (no errors), installs it on this machine, builds a user's program against it with
 # find_package(vantle) and with pkg-config, no path given, runs both in the installed quibbit-sim
 # and removes the package again. Needs root; refuses to run where vantle is installed already,
 # so that nobody's own installation is replaced or removed.
@@ -14,6 +14,11 @@ if dpkg -s vantle >/dev/null 2>&1; then
   echo "deb_test: a vantle package is installed already; not touching it" >&2
   exit 1
 fi
+# Debian's own checks; warnings are shown but only errors fail.
+lintian --fail-on error "$deb" >&2 || {
+  echo "FAIL: lintian found errors in $(basename "$deb")" >&2
+  exit 1
+}
 work=$(mktemp -d)
 cleanup() {
   dpkg -r vantle >/dev/null 2>&1 || true
@@ -40,6 +45,19 @@ for program in cmake/robot ./robot_pc; do
   grep -qx "vantle $version" "$work/sim.txt" || fail "$program: no version line"
   expect_robot_moved
 done
+# The Python module, where Debian's python3 finds it, run by a script named alone.
+if dpkg -L vantle | grep -q '/dist-packages/vantle/__init__.py$'; then
+  cat >"$work/lesson.py" <<'LESSON'
+import vantle
+robot = vantle.quibbit_create()
+robot.wheels(60, 60)
+vantle.wait(600)
+robot.stop()
+LESSON
+  (cd / && quibbit-sim --log -- "$work/lesson.py" </dev/null >"$work/sim.txt" 2>&1) ||
+    fail "quibbit-sim -- lesson.py: status $?"
+  expect_robot_moved
+fi
 dpkg -r vantle >/dev/null
 [ ! -e /usr/bin/quibbit-sim ] || fail "quibbit-sim left behind after removal"
-echo "deb_test: $(basename "$deb") installed, used by two programs and removed"
+echo "deb_test: $(basename "$deb") passed lintian, was installed, used by two programs and a Python script, and removed"

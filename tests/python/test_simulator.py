@@ -245,3 +245,15 @@ def test_an_installed_module_runs_the_examples(tmp_path):
     assert run.status == 0, run.report()
     assert in_sequence(run.states(), lambda s: s.wheels == (50, 50), lambda s: s.wheels == (0, 0))
     released_at_rest(run)
+
+
+def test_a_script_named_alone_runs_with_the_build_folders_module(tmp_path):
+    # quibbit-sim -- lesson.py, as a newcomer types it: no interpreter, no PYTHONPATH.
+    (tmp_path / "lesson.py").write_text(
+        "import vantle\nrobot = vantle.quibbit_create()\nrobot.wheels(40, 40)\nvantle.wait(300)\n")
+    env = dict(os.environ)
+    env.pop("PYTHONPATH", None)
+    run = SimRun(["lesson.py"], env=env, cwd=tmp_path).finish()
+    assert run.status == 0, run.report()
+    assert in_sequence(run.states(), lambda s: s.wheels == (40, 40)), run.report()
+    released_at_rest(run)
