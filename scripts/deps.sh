@@ -15,6 +15,8 @@ compgen -G "/usr/include/python3*/Python.h" >/dev/null || need+=(python3-dev)
 [ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
 /usr/bin/python3 -c "import pytest" >/dev/null 2>&1 || need+=(python3-pytest)
 [ -f /usr/include/boost/beast/websocket.hpp ] || need+=(libboost-dev)
+# World and challenge files are TOML, read by toml++ (headers only).
+[ -f /usr/include/toml++/toml.h ] || need+=(libtomlplusplus-dev)
 # The live page's tests drive a real browser, from Debian's own Python.
 command -v chromium >/dev/null 2>&1 || need+=(chromium)
 command -v chromedriver >/dev/null 2>&1 || need+=(chromium-driver)
