@@ -165,6 +165,7 @@ ChallengeGoal read_goal(const toml::node& node, const std::string& path, const W
 }
 
 void read_task(const toml::table& root, Challenge& out) {
+  out.name_given = root.get("name") != nullptr;
   const toml::node* limits_node = root.get("limits");
   if (limits_node == nullptr) throw Bad{1, "a challenge needs [limits] with its time"};
   const toml::table* limits = limits_node->as_table();
@@ -229,7 +230,9 @@ int challenge_parse(std::string_view text, std::string_view source, Challenge& o
   }
   WorldSetup probe;
   if (world_file_setup(challenge.world, challenge.robots, probe, error, name) == 0) return 0;
-  challenge.name = challenge.world.name;
+  // A challenge built on a named world is not called after that world: it has its own name or
+  // none (the caller then names it after its file).
+  if (challenge.name_given) challenge.name = challenge.world.name;
   challenge.description = challenge.world.description;
   out = std::move(challenge);
   return 1;
