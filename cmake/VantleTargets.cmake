@@ -45,6 +45,10 @@ if(VANTLE_BUILD_SIM OR VANTLE_BUILD_TESTS)
       DEPENDS ${_page_files} ${PROJECT_SOURCE_DIR}/cmake/VantleEmbedPage.cmake
       COMMENT "Building the live page into the simulator")
     target_sources(vantle_sim PRIVATE ${_page_cpp})
+    # The named worlds, read from their files built in; toml++ reads them and any other.
+    vantle_embed_worlds(_worlds_cpp)
+    target_sources(vantle_sim PRIVATE ${_worlds_cpp})
+    vantle_use_toml(vantle_sim)
     if(CMAKE_CROSSCOMPILING)
       set(VANTLE_HOST_BOOST_DIR /usr/include/boost CACHE PATH "Boost headers for cross builds")
       set(_boost_dir ${PROJECT_BINARY_DIR}/boost-include)

@@ -19,6 +19,8 @@ compgen -G "/usr/include/python3*/Python.h" >/dev/null || need+=(python3-dev)
 /usr/bin/python3 -c "import ipykernel" >/dev/null 2>&1 || need+=(python3-ipykernel)
 /usr/bin/python3 -c "import wheel" >/dev/null 2>&1 || need+=(python3-wheel)
 [ -f /usr/include/boost/beast/websocket.hpp ] || need+=(libboost-dev)
+# World and challenge files are TOML, read by toml++ (headers only).
+[ -f /usr/include/toml++/toml.h ] || need+=(libtomlplusplus-dev)
 # The live page's tests drive a real browser, from Debian's own Python.
 command -v chromium >/dev/null 2>&1 || need+=(chromium)
 command -v chromedriver >/dev/null 2>&1 || need+=(chromium-driver)

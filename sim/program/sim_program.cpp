@@ -28,6 +28,13 @@
 #include "sim/view/view_server.hpp"
 #include "sim/world/world.hpp"
 #include "sim/world/world_catalog.hpp"
+// Worlds from files, the run's record, its trace and a challenge's verdict.
+#include "sim/challenge/challenge.hpp"
+#include "sim/challenge/challenge_judge.hpp"
+#include "sim/program/sim_program_world.hpp"
+#include "sim/render/trace_writer.hpp"
+#include "sim/world/world_file.hpp"
+#include "sim/world/world_record.hpp"
 
 namespace vantle::sim {
 namespace {
@@ -147,13 +154,27 @@ void set_python_path(const std::string& folder) {
 
 int sim_program_run(const SimProgramOptions& options) {
   WorldSetup setup;
-  if (world_catalog_setup(options.world, options.robots, setup) == 0) {
-    std::fprintf(stderr, "quibbit-sim: no world \"%s\" for %d robots\n", options.world.c_str(),
-                 options.robots);
+  std::string world_error;
+  Challenge challenge;
+  int robots = options.robots;
+  if (!options.challenge.empty()) {
+    // The challenge brings its world and its count of robots.
+    std::string text;
+    if (sim_program_read_file(options.challenge, text, world_error) == 0 ||
+        challenge_parse(text, options.challenge, challenge, world_error) == 0 ||
+        world_file_setup(challenge.world, challenge.robots, setup, world_error,
+                         options.challenge) == 0) {
+      std::fprintf(stderr, "quibbit-sim: %s\n", world_error.c_str());
+      return 2;
+    }
+    robots = challenge.robots;
+    if (challenge.name.empty()) challenge.name = sim_program_file_stem(options.challenge);
+  } else if (sim_program_world_load(options.world, options.robots, setup, world_error) == 0) {
+    std::fprintf(stderr, "quibbit-sim: %s\n", world_error.c_str());
     return 2;
   }
-  const std::pair<const std::string*, const char*> outputs[] = {{&options.svg, "picture"},
-                                                                {&options.wav, "sound"}};
+  const std::pair<const std::string*, const char*> outputs[] = {
+      {&options.svg, "picture"}, {&options.wav, "sound"}, {&options.trace, "trace"}};
   for (const auto& [path, what] : outputs) {
     std::string why;
     if (!path->empty() && !can_write(*path, why)) {
@@ -192,7 +213,10 @@ int sim_program_run(const SimProgramOptions& options) {
   // Interrupts are taken from here on; every thread started later leaves them to `process`.
   SimProgramProcess process;
 
+  // The record of the run, for the trace and the challenge's verdict; it outlives the world.
+  WorldRecorder recorder;
   World world(std::move(setup));
+  if (!options.trace.empty() || !options.challenge.empty()) world.set_observer(&recorder);
   WorldLink link(world, Clock::now());
   // The live page's port is taken before anything runs, so a taken one ends the run at once.
   std::unique_ptr<ViewServer> view;
@@ -209,7 +233,7 @@ int sim_program_run(const SimProgramOptions& options) {
   std::vector<std::unique_ptr<VirtualBridge>> bridges;
   int status = 0;
   bool started = true;
-  for (int k = 0; k < options.robots && started; ++k) {
+  for (int k = 0; k < robots && started; ++k) {
     BridgeOptions bridge_options;
     bridge_options.address = bridge_address(k);
     bridge_options.announce = true;
@@ -231,17 +255,17 @@ int sim_program_run(const SimProgramOptions& options) {
     bridges.push_back(std::move(bridge));
   }
   if (started) {
-    for (int k = 0; k < options.robots; ++k) {
+    for (int k = 0; k < robots; ++k) {
       const VirtualBridge& b = *bridges[static_cast<std::size_t>(k)];
       std::printf("robot %d: %s (announced as %s)\n", k, b.port_name().c_str(),
                   b.announced_link().c_str());
     }
     std::fflush(stdout);
-    DisplayLoop display(link, options.robots, options.output);
+    DisplayLoop display(link, robots, options.output);
     display.start();
     if (view) view->start();
     std::vector<std::string> own_entries;
-    for (int k = 0; k < options.robots; ++k) own_entries.push_back(announce_name(k));
+    for (int k = 0; k < robots; ++k) own_entries.push_back(announce_name(k));
     status = process.run(program, own_entries);
     // What the program said last (the stopping packet it sends as it lets its robots go) may
     // still wait in the ports, or in a bridge until its next packet is due: the world hears
@@ -266,6 +290,21 @@ int sim_program_run(const SimProgramOptions& options) {
       std::fprintf(stderr, "quibbit-sim: cannot write %s\n", options.wav.c_str());
       if (status == 0) status = 1;
     }
+  }
+  if (!options.trace.empty() || !options.challenge.empty()) {
+    link.with_world(Clock::now(), [&](World& w) {
+      w.set_observer(nullptr);
+      if (!options.trace.empty() && trace_write(options.trace, recorder.entries()) == 0) {
+        std::fprintf(stderr, "quibbit-sim: cannot write %s\n", options.trace.c_str());
+        if (status == 0) status = 1;
+      }
+      if (!options.challenge.empty()) {
+        const ChallengeVerdict verdict =
+            challenge_judge(challenge, w.setup().robots, recorder.entries());
+        std::fputs(challenge_verdict_text(challenge, verdict).c_str(), stdout);
+        std::fflush(stdout);
+      }
+    });
   }
   return status;
 }

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
+#include "sim/program/sim_program_world.hpp"
 #include "sim/world/world_catalog.hpp"
 
 namespace vantle::sim {
@@ -36,8 +38,9 @@ bool same_file(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string sim_program_usage_line() {
-  return "usage: quibbit-sim [--robots N] [--world NAME] [--svg FILE] [--wav FILE] "
-         "[--log | --quiet] [--view | --view-port N] [-- PROGRAM ARGS...]";
+  return "usage: quibbit-sim [--robots N] [--world NAME|FILE] [--challenge FILE] [--svg FILE] "
+         "[--wav FILE] [--trace FILE] [--log | --quiet] [--view | --view-port N] "
+         "[-- PROGRAM ARGS...]";
 }
 
 std::string sim_program_usage() {
@@ -47,7 +50,8 @@ std::string sim_program_usage() {
       "Simulated Quibbit robots, each behind its own virtual USB-to-BLE bridge, announced so\n"
       "that programs find them like plugged-in bridges.\n"
       "  --robots N    number of robots and bridges, 1 to 10 (default 1)\n"
-      "  --world NAME  the world the robots are in (default board):\n";
+      "  --world NAME  the world the robots are in (default board), or a world file\n"
+      "                (FILE.toml, or any name with a /):\n";
   for (const WorldCatalogEntry& world : world_catalog_entries()) {
     text += "    ";
     text += world.name;
@@ -58,6 +62,9 @@ std::string sim_program_usage() {
   text +=
       "  --svg FILE    draw the run into FILE when the simulator ends\n"
       "  --wav FILE    record the robots' sounds over the run into FILE (a WAV file)\n"
+      "  --trace FILE  write what each robot did and sensed, one record per robot and tick\n"
+      "                (JSON Lines, or CSV when FILE ends in .csv)\n"
+      "  --challenge FILE  run the challenge's world and print its verdict at the end\n"
       "  --log         one line per change of what a robot does, also on a terminal\n"
       "  --quiet       no status or log lines, only the ports\n"
       "  --view        show the run live in a browser, on a free port of this computer\n"
@@ -73,6 +80,8 @@ std::string sim_program_usage() {
 int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& out,
                       std::string& error) {
   SimProgramOptions options;
+  bool world_given = false;
+  bool robots_given = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& arg = args[k];
     if (arg == "--") {
@@ -117,10 +126,13 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
         return 0;
       }
       options.robots = robots;
+      robots_given = true;
     } else if (name == "--world") {
       if (!take_value()) return 0;
+      world_given = true;
       WorldSetup probe;
-      if (world_catalog_setup(value, 1, probe) == 0) {
+      // A file is read when the run starts, so that its errors name its line.
+      if (!sim_program_world_is_file(value) && world_catalog_setup(value, 1, probe) == 0) {
         error =
             "unknown world \"" + value + "\" (worlds: " + std::string(world_catalog_names()) + ")";
         return 0;
@@ -140,6 +152,13 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
         return 0;
       }
       options.wav = value;
+    } else if (name == "--trace" || name == "--challenge") {
+      if (!take_value()) return 0;
+      if (value.empty()) {
+        error = name + " needs a file name";
+        return 0;
+      }
+      (name == "--trace" ? options.trace : options.challenge) = value;
     } else if (name == "--view" && !inline_value) {
       if (options.view_port < 0) options.view_port = 0;
     } else if (name == "--view-port") {
@@ -162,6 +181,21 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
   if (!options.svg.empty() && !options.wav.empty() && same_file(options.svg, options.wav)) {
     error = "--svg and --wav name the same file \"" + options.wav + "\"";
     return 0;
+  }
+  if (robots_given && !options.challenge.empty()) {
+    error = "--robots and --challenge cannot go together: the challenge says how many robots";
+    return 0;
+  }
+  if (world_given && !options.challenge.empty()) {
+    error = "--world and --challenge cannot go together: the challenge brings its world";
+    return 0;
+  }
+  for (const auto& [other, other_name] :
+       {std::pair{&options.svg, "--svg"}, {&options.wav, "--wav"}}) {
+    if (!options.trace.empty() && !other->empty() && same_file(*other, options.trace)) {
+      error = std::string(other_name) + " and --trace name the same file \"" + options.trace + "\"";
+      return 0;
+    }
   }
   out = std::move(options);
   return 1;

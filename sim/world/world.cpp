@@ -248,6 +248,7 @@ RobotModelSensors World::sensors(int index) {
   s.input_b = input_b(index, c.io_mode_b);
   s.line_tracer_state = r->tracer().state();
   r->sensors_sent(s, time_);
+  if (observer_ != nullptr) observer_->on_sensors(*this, index, s);
   return s;
 }
 

@@ -14,6 +14,7 @@
 #include "sim/world/robot_model_command.hpp"
 #include "sim/world/robot_model_sensors.hpp"
 #include "sim/world/world_hand.hpp"
+#include "sim/world/world_region.hpp"
 #include "sim/world/world_vec2.hpp"
 #include "sim/world/world_walls.hpp"
 
@@ -40,8 +41,19 @@ struct WorldSetup {
   std::vector<WorldRobotStart> robots;
   std::vector<WorldHand> hands;
   WorldInputs inputs;
-  int light = 320;       // lux-like units, the same everywhere
-  int temperature = 25;  // degrees Celsius
+  int light = 320;                   // lux-like units, the same everywhere
+  int temperature = 25;              // degrees Celsius
+  std::vector<WorldRegion> regions;  // named places for challenges; no robot sees them
+};
+
+class World;
+
+// Told of every sensory reading the world hands out, so that the run can be recorded one
+// record per robot and tick on the world's own clock.
+class WorldObserver {
+ public:
+  virtual ~WorldObserver() = default;
+  virtual void on_sensors(const World& world, int robot, const RobotModelSensors& sent) = 0;
 };
 
 class World {
@@ -88,6 +100,10 @@ class World {
   // -1 while an input follows the world, else 1 pressed or 0 released.
   int input_held(int robot, int input) const;
 
+  // The observer told of each reading `sensors` hands out (null for none); it must outlive
+  // the world or be taken away first.
+  void set_observer(WorldObserver* observer) { observer_ = observer; }
+
   // Single readings, for tests and the sensors above: a floor sensor at a point of the robot's
   // frame, and a proximity sensor at a point looking at an angle from its heading.
   int floor_reading(int robot, Vec2 local) const;
@@ -110,6 +126,7 @@ class World {
   std::vector<int> collided_;
   std::vector<int> held_;  // per robot: A then B, -1 following the world
   double time_ = 0.0;
+  WorldObserver* observer_ = nullptr;
 };
 
 }  // namespace vantle::sim
