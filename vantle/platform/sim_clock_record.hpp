@@ -29,8 +29,9 @@
 // due at the same simulated time are woken one at a time, in the order (role, slot), each only
 // once the previous is WAITING again, so that runs repeat. Hence in lockstep a thread leaves a
 // sleep only once its slot has been turned RUNNING and time has reached its deadline (a slot turned
-// RUNNING before its deadline goes back to WAITING); at a rate, as soon as time reaches it. A slot RUNNING longer than a short real
-// grace makes time run at real rate for that stretch and the run is marked `unrepeatable`.
+// RUNNING before its deadline goes back to WAITING); at a rate, as soon as time reaches it. A slot
+// RUNNING longer than a short real grace makes time run at real rate for that stretch and the run
+// is marked `unrepeatable`.
 #pragma once
 
 #include <atomic>
