@@ -186,8 +186,11 @@ TEST(SimClock, ASimulatorThatLetsGoOrDiesLeavesRealTimeGoingOnFromWhereItStood) 
     void (*end)(SimClockKit&);
   };
   const Case cases[] = {
-      {"closed", [](SimClockKit& kit) { kit.close_record(); }},
-      {"gone without a word", [](SimClockKit& kit) { kit.die(); }},
+    {"closed", [](SimClockKit& kit) { kit.close_record(); }},
+#if !defined(_WIN32)
+    // Told by the simulator's lock on the record file.
+    {"gone without a word", [](SimClockKit& kit) { kit.die(); }},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
