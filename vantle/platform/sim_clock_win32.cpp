@@ -46,7 +46,7 @@ std::vector<unsigned char> token_part(TOKEN_INFORMATION_CLASS part) {
 }
 
 // The object's owner is this user, or the owner this user's objects get (an elevated
-// administrator's objects belong to the Administrators group).
+// administrator's objects belong to the Administrators group). Reading it needs READ_CONTROL.
 bool owned_by_user(HANDLE object) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -54,7 +54,9 @@ bool owned_by_user(HANDLE object) {
                       nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  bool mine = false;
+  // Windows always gives an object an owner; wine, which has one user, leaves objects made with
+  // default security without any, and only there is a missing owner taken as this user's.
+  bool mine = owner == nullptr;
   const std::vector<unsigned char> user = token_part(TokenUser);
   const std::vector<unsigned char> default_owner = token_part(TokenOwner);
   if (owner != nullptr && !user.empty() &&
@@ -76,7 +78,8 @@ HANDLE event_of(SimClock* clock) {
 }  // namespace
 
 SimClock* _sim_clock_platform_open(const char* name) {
-  const HANDLE mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
+  const HANDLE mapping =
+      OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE, name);
   if (mapping == nullptr) return nullptr;
   void* view = owned_by_user(mapping)
                    ? MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0)
@@ -85,8 +88,8 @@ SimClock* _sim_clock_platform_open(const char* name) {
   CloseHandle(mapping);
   if (view == nullptr) return nullptr;
   MEMORY_BASIC_INFORMATION region{};
-  const HANDLE event =
-      OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, (std::string(name) + "-wake").c_str());
+  const HANDLE event = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE | READ_CONTROL, FALSE,
+                                  (std::string(name) + "-wake").c_str());
   auto* clock = new (std::nothrow) SimClock();
   if (VirtualQuery(view, &region, sizeof region) == 0 ||
       region.RegionSize < sizeof(SimClockRecord) || event == nullptr || !owned_by_user(event) ||
