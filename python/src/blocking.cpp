@@ -54,7 +54,8 @@ void interruptible_wait(int32_t milliseconds) {
   for (double now = _clock_monotonic(); now < deadline; now = _clock_monotonic()) {
     {
       py::gil_scoped_release release;
-      _clock_sleep_seconds(std::min(deadline - now, SIGNAL_SLICE_SECONDS), nullptr);
+      // The slice is real time: Ctrl+C is looked for even while a simulation is paused.
+      _clock_sleep_seconds_within(deadline - now, SIGNAL_SLICE_SECONDS, nullptr);
     }
     raise_pending_signals();
   }
@@ -81,7 +82,8 @@ void run_blocking(std::function<void()> work, const std::function<void()>& cance
     {
       py::gil_scoped_release release;
       if (job->done.load(std::memory_order_acquire) == 0) {
-        _clock_sleep_seconds(SIGNAL_SLICE_SECONDS, job->waker);
+        // Waits for the job, not for a time: under a simulator's clock nothing is due meanwhile.
+        _clock_sleep_seconds_within(UNTIL_WOKEN_SECONDS, SIGNAL_SLICE_SECONDS, job->waker);
       }
     }
     if (PyErr_CheckSignals() != 0) {

@@ -11,6 +11,8 @@ namespace vantle::python {
 
 // Ctrl+C is noticed within this many seconds of a blocking call.
 inline constexpr double SIGNAL_SLICE_SECONDS = 0.02;
+// A wait that only a waker or the slice ends.
+inline constexpr double UNTIL_WOKEN_SECONDS = 1.0e6;
 
 // What becomes of a blocking call's worker when the caller is interrupted.
 enum class AfterInterrupt {

@@ -174,7 +174,7 @@ class WaitingCommandLock {
     while (!waiting_mutex.try_lock()) {
       {
         py::gil_scoped_release release;
-        _clock_sleep_seconds(0.005, nullptr);
+        _clock_sleep_seconds_within(0.005, 0.005, nullptr);
       }
       raise_pending_signals();
     }

@@ -28,5 +28,29 @@ TEST(Clock, MonotonicSourceCanBeReplacedAndRestored) {
   EXPECT_GT(_clock_monotonic(), a);
 }
 
+double slept_seconds = 0.0;
+void note_sleep(double seconds) {
+  slept_seconds = seconds;
+}
+
+// On the real clock, simulated and real time are one: the shorter of the two limits is slept.
+TEST(Clock, SleepWithinARealLimitSleepsTheShorterOfTheTwo) {
+  _clock_set_sleep_source(&note_sleep);
+  const struct {
+    double seconds;
+    double real_limit;
+    double slept;
+  } cases[] = {{5.0, 0.02, 0.02}, {0.01, 0.02, 0.01}, {1.0e6, 0.02, 0.02}};
+  for (const auto& c : cases) {
+    slept_seconds = -1.0;
+    _clock_sleep_seconds_within(c.seconds, c.real_limit, nullptr);
+    EXPECT_DOUBLE_EQ(slept_seconds, c.slept) << c.seconds << " within " << c.real_limit;
+  }
+  slept_seconds = -1.0;
+  _clock_sleep_seconds_within(0.0, 0.02, nullptr);
+  EXPECT_DOUBLE_EQ(slept_seconds, -1.0);
+  _clock_set_sleep_source(nullptr);
+}
+
 }  // namespace
 }  // namespace vantle::test

@@ -186,6 +186,20 @@ int32_t _serial_port_find_announcement(const char* /*port_name*/,
   return 0;
 }
 
+int32_t _serial_port_is_own_simulated(const char* port_name) {
+  if (port_name == nullptr) return 0;
+  try {
+    const std::string sid = user_sid();
+    if (sid.empty()) return 0;
+    const std::string pipe_prefix = "\\\\.\\pipe\\vantle-" + sid + "-";
+    for (const std::string& name : own_entry_names()) {
+      if (_stricmp(port_name, (pipe_prefix + name).c_str()) == 0) return 1;
+    }
+  } catch (...) {
+  }
+  return 0;
+}
+
 int32_t _serial_port_announcement_is_live(const SerialPortAnnouncement* /*announcement*/) {
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "vantle/platform/sim_clock.hpp"
 #include "vantle/platform/sleep.hpp"
 #include "vantle/transport/serial_port.hpp"
 
@@ -64,6 +65,8 @@ struct OpenPort {
   std::string key;
   HANDLE handle;
   std::unique_ptr<CommWait> wait;  // null for a pipe
+  // One of the pipes of the simulator that started this program, whose writes it counts.
+  bool own_simulated = false;
 };
 std::mutex open_ports_mutex;
 std::vector<OpenPort> open_ports;
@@ -196,7 +199,9 @@ SerialPortHandle _serial_window_open_port(const char* port_name) {
       CloseHandle(handle);
       return SERIAL_ERROR_SETTINGS;
     }
-    open_ports.push_back({key, handle, nullptr});
+    open_ports.push_back({key, handle, nullptr,
+                          _sim_clock_current.load(std::memory_order_acquire) != nullptr &&
+                              _serial_port_is_own_simulated(port_name) != 0});
     return reinterpret_cast<SerialPortHandle>(handle);
   }
   DCB dcb{};
@@ -426,11 +431,38 @@ int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* b
       run_overlapped(port, limit, [&](OVERLAPPED* overlapped, DWORD* transferred) {
         return WriteFile(port, bytes, static_cast<DWORD>(count), transferred, overlapped) != 0;
       });
+  SimClock* clock = _sim_clock_current.load(std::memory_order_acquire);
+  if (clock != nullptr && written > 0) {
+    bool own = false;
+    {
+      const std::lock_guard<std::mutex> hold(open_ports_mutex);
+      for (const OpenPort& open : open_ports) {
+        if (open.handle == port) own = open.own_simulated;
+      }
+    }
+    if (own) _sim_clock_add_bytes_written(clock, static_cast<uint64_t>(written));
+  }
   return written >= 0 ? 1 : 0;
 }
 
+namespace {
+int32_t wait_for_bytes(SerialPortHandle handle, int32_t limit_ms, PlatformWaker* waker);
+}  // namespace
+
 int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms,
                                       PlatformWaker* waker) {
+  // Under a simulator's clock the thread counts as waiting meanwhile, for bytes, not for a time.
+  SimClock* clock = _sim_clock_current.load(std::memory_order_acquire);
+  if (clock == nullptr) return wait_for_bytes(handle, limit_ms, waker);
+  _sim_clock_port_wait_begin(clock, waker);
+  const int32_t ready = wait_for_bytes(handle, limit_ms, waker);
+  _sim_clock_port_wait_end(clock, waker);
+  return ready;
+}
+
+namespace {
+
+int32_t wait_for_bytes(SerialPortHandle handle, int32_t limit_ms, PlatformWaker* waker) {
   const HANDLE port = to_win(handle);
   if (!_serial_port_handle_is_valid(handle)) return -1;
   const auto deadline =
@@ -494,5 +526,7 @@ int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms,
     }
   }
 }
+
+}  // namespace
 
 }  // namespace vantle
