@@ -38,6 +38,9 @@ struct Robot {
   std::atomic<int32_t> running{0};
   std::atomic<int32_t> ready{0};
   std::atomic<int32_t> thread_alive{0};
+  // 1 once a dispose has claimed the robot (taken with one exchange): exactly one caller of the
+  // dispose hook releases it, however many threads try.
+  std::atomic<int32_t> disposing{0};
   // The robot's I/O thread.
   std::thread thread;
   RobotHook request_motoring_data = nullptr;
