@@ -51,7 +51,7 @@ struct Robot {
 };
 
 // Sets the index, stores a copy of the name (null counts as ""), allocates the packet buffer
-// (none for a size of 0 or less) and clears the four flags. The device table, connector and hooks
+// (none for a size of 0 or less) and clears the flags. The device table, connector and hooks
 // are the driver's to fill. Meant for a freshly constructed record: a previous name or buffer is
 // not released.
 void _robot_init(Robot* robot, int32_t index, const char* name, int32_t packet_size);

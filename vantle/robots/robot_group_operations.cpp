@@ -1,6 +1,8 @@
 // Per-robot operations by group number and index.
 #include "vantle/robots/robot_group_operations.hpp"
 
+#include <atomic>
+
 #include "vantle/platform/notice.hpp"
 #include "vantle/robots/robot_devices.hpp"
 #include "vantle/robots/robot_group.hpp"
@@ -18,7 +20,19 @@ Robot* find(int32_t group, int32_t index, const char* operation) {
   return robot;
 }
 
+// Handle disposals begun and not yet over.
+std::atomic<int32_t> disposals{0};
+
+struct CountedDisposal {
+  CountedDisposal() { disposals.fetch_add(1); }
+  ~CountedDisposal() { disposals.fetch_sub(1); }
+};
+
 }  // namespace
+
+int32_t _robot_group_disposals_under_way() {
+  return disposals.load();
+}
 
 const char* _robot_group_get_name(int32_t group, int32_t index) {
   const RobotUse use;
@@ -37,6 +51,7 @@ void _robot_group_reset(int32_t group, int32_t index) {
 }
 
 void _robot_group_dispose(int32_t group, int32_t index) {
+  const CountedDisposal counted;
   Robot* robot = nullptr;
   {
     const RobotUse use;

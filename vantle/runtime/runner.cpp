@@ -7,6 +7,7 @@
 
 #include "vantle/platform/clock.hpp"
 #include "vantle/platform/interrupt.hpp"
+#include "vantle/robots/robot_group_operations.hpp"
 #include "vantle/robots/robot_use.hpp"
 
 namespace vantle {
@@ -329,16 +330,19 @@ int32_t _runner_shutdown() {
   slots = runner->robots.load(std::memory_order_acquire);
   for (int32_t i = 0; i < count; ++i) {
     Robot* robot = nullptr;
+    bool claimed = false;
     {
       const RobotUse use;
       robot = slots[i].load(std::memory_order_acquire);
-      // Claimed by a handle's dispose on another thread: that one releases it.
-      if (robot != nullptr && robot->disposing.exchange(1) != 0) robot = nullptr;
+      claimed = robot != nullptr && robot->disposing.exchange(1) == 0;
     }
     // Outside the use, since the hook waits for every use to end.
-    if (robot != nullptr && robot->dispose != nullptr) robot->dispose(robot);
+    if (claimed && robot->dispose != nullptr) robot->dispose(robot);
     slots[i].store(nullptr, std::memory_order_release);
   }
+  // A robot claimed by a handle's dispose on another thread is released by that dispose, which
+  // still takes it out of this runner: the arrays go only once it is over.
+  while (_robot_group_disposals_under_way() != 0) _clock_sleep_ms(1);
 
   Runner* expected = runner;
   current_runner.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
