@@ -48,7 +48,8 @@ if(VANTLE_PYTHON_FOUND AND VANTLE_BUILD_TESTS AND TARGET quibbit-sim)
     set(_vantle_pytest ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider)
     set(_dir ${PROJECT_SOURCE_DIR}/tests/python)
     add_test(NAME python.module COMMAND ${_vantle_pytest} ${_dir}/test_completeness.py
-      ${_dir}/test_arguments.py ${_dir}/test_callables.py ${_dir}/test_import.py)
+      ${_dir}/test_arguments.py ${_dir}/test_callables.py ${_dir}/test_import.py
+      ${_dir}/test_notices.py)
     add_test(NAME python.simulator COMMAND ${_vantle_pytest} ${_dir}/test_simulator.py)
     set_tests_properties(python.module python.simulator PROPERTIES LABELS python TIMEOUT 300
       ENVIRONMENT "${_vantle_python_test_env}")

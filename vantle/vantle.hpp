@@ -14,7 +14,9 @@ namespace vantle {
 // A function the runner calls once per 20 ms cycle with the argument given to set_executable.
 using Executable = void (*)(void* arg);
 // A condition the runner evaluates once per cycle: 0 while it does not hold, non-zero once it
-// holds; exactly 1 also uninstalls it.
+// holds. Exactly 1 also uninstalls it; any other non-zero result (2, say) ends the wait but
+// leaves it installed, called every cycle until the next wait_until or dispose_all, so its
+// argument must stay alive until then.
 using Evaluator = int32_t (*)(void* arg);
 
 // Installs the per-cycle function (null uninstalls it).
@@ -27,6 +29,10 @@ void wait_until(Evaluator evaluator, void* arg);
 void wait_until_ready();
 // Stops every robot, releases them all and the runner.
 void dispose_all();
+// wait_until, wait_until_ready and dispose_all cannot work inside a per-cycle function (an
+// Executable or an Evaluator): there they return at once and print one line on standard error,
+// the first time. Commands and reads sent to a slot with no robot do nothing (reads give 0) and
+// print one line on standard error, the first time in the program.
 // Prints the serial ports present.
 void scan();
 
@@ -59,8 +65,11 @@ inline constexpr int32_t QUIBBIT_INPUT_A = 0x400018;
 inline constexpr int32_t QUIBBIT_INPUT_B = 0x400019;
 inline constexpr int32_t QUIBBIT_LINE_TRACER_STATE = 0x40001A;
 
-// A handle bound to one robot slot (0 to 9). Every member acts on the robot in that slot; after
-// that robot is disposed the members are harmless (reads give 0, commands do nothing).
+// A handle bound to one robot slot (0 to 9), not to one robot: every member acts on whatever
+// robot is in that slot when it is called. After its robot is disposed the members do nothing
+// and reads give 0, until dispose_all: slots then start again at 0, and an old handle drives
+// the new robot that takes its slot (commands move it, dispose() releases it). Drop old handles
+// after dispose_all and use the ones the new quibbit_create calls return.
 struct Quibbit {
   const char* (*get_name)();
   void (*set_name)(const char* name);

@@ -126,8 +126,8 @@ TEST_F(QuibbitLineTracer, WaitEndsWhenTheRobotIsDisposed) {
   });
   // The evaluator is installed after the mode is written: once the runner holds it, the
   // command's writes are over.
-  ASSERT_TRUE(
-      poll_until([] { return _runner_get()->wait.load(std::memory_order_acquire) != nullptr; }));
+  ASSERT_TRUE(poll_until(
+      [] { return _runner_get()->evaluator.load(std::memory_order_acquire) != nullptr; }));
   _robot_group_dispose(0, 0);
   EXPECT_TRUE(poll_until([&] { return done.load(); }));
   command.join();

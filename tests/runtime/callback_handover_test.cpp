@@ -1,7 +1,8 @@
 // Handing callbacks over to the cycle thread and back: once set_executable or wait_until has
-// returned, no cycle may still call the callback it replaced or ended, so the caller may free what
-// that callback uses; a function is never called with another installation's argument; and each
-// wait ends on its own evaluator's result only. Stress loops, meant for the sanitizer runs too.
+// returned, no cycle may still call the callback it replaced or ended with 1, so the caller may
+// free what that callback uses; a function is never called with another installation's argument;
+// and each wait ends on its own evaluator's result only. Stress loops, meant for the sanitizer runs
+// too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,8 +85,9 @@ TEST_F(CallbackHandoverTest, ReplacedExecutableIsNotRunningWhenSetExecutableRetu
   set_executable(nullptr, nullptr);
 }
 
-// An evaluator that ends its wait with a result other than 1 is handed back as well: it is not
-// called again once wait_until has returned.
+// An evaluator that ends its wait with exactly 1 is handed back when wait_until returns; one
+// that ends it with any other non-zero result stays installed (its argument is kept alive by the
+// caller) and is handed back when the next wait_until replaces it.
 std::atomic<int32_t> evaluator_calls{0};
 int32_t slow_evaluator(void* arg) {
   auto* work = static_cast<Work*>(arg);
@@ -94,13 +96,25 @@ int32_t slow_evaluator(void* arg) {
   return work->result.load();
 }
 
-TEST_F(CallbackHandoverTest, EndedWaitLeavesNoEvaluatorBehindWhateverItsResult) {
+int32_t done_at_once(void*) {
+  return 1;
+}
+
+TEST_F(CallbackHandoverTest, EvaluatorIsHandedBackWhenItsWaitOrTheNextOneEnds) {
   for (const int32_t result : {1, 2, -1}) {
     SCOPED_TRACE(result);
     auto work = std::make_unique<Work>();
     work->result.store(result);
     wait_until(&slow_evaluator, work.get());
-    ASSERT_NE(inside.load(), work.get());
+    if (result == 1) {
+      ASSERT_NE(inside.load(), work.get());
+    } else {
+      // Still installed: it goes on being called until it is replaced.
+      const int32_t calls = evaluator_calls.load();
+      ASSERT_TRUE(poll_until([&] { return evaluator_calls.load() >= calls + 2; }));
+      wait_until(&done_at_once, nullptr);
+      ASSERT_NE(inside.load(), work.get());
+    }
     const int32_t calls = evaluator_calls.load();
     work.reset();
     // Let cycles run that would call an evaluator left installed.

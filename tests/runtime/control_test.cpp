@@ -114,7 +114,7 @@ TEST_F(ControlTest, WaitUntilWithNoCycleToAnswerReturnsAtOnce) {
     // It was not left installed, to run later with an argument that is gone.
     Runner* runner = _runner_get();
     if (runner != nullptr) {
-      EXPECT_EQ(runner->wait.load(), nullptr);
+      EXPECT_EQ(runner->evaluator.load(), nullptr);
     }
     dispose_all();
   }
@@ -149,13 +149,13 @@ int32_t always_one(void*) {
 TEST_F(ControlTest, WaitUntilStartsEachConditionFromZero) {
   start_cycling();
   wait_until(&always_one, nullptr);  // already true: returns after the next cycle
-  EXPECT_EQ(_runner_get()->wait.load(), nullptr);
+  EXPECT_EQ(_runner_get()->evaluator_result.load(), 1);
 
-  wait_until(&always_two, nullptr);  // ends with result 2, uninstalled as well
+  wait_until(&always_two, nullptr);  // ends with result 2 and stays installed
   EXPECT_EQ(_runner_get()->evaluator_result.load(), 2);
   ThirdTime third;
   wait_until(&ThirdTime::evaluate, &third);
-  // Had the earlier 2 survived, the wait would have ended before the third call.
+  // Replaced, the earlier evaluator's 2 does not end this wait before the third call.
   EXPECT_EQ(third.calls.load(), 3);
   EXPECT_EQ(_runner_get()->evaluator_result.load(), 1);
 }

@@ -41,7 +41,8 @@ class RunnerTest : public ::testing::Test {
     fake_robot_join(&a);
     fake_robot_join(&b);
     Runner* runner = _runner_get();
-    runner->wait.store(&journal_wait);
+    // Installed as wait_until would, without waiting: the runner's hold only.
+    runner->evaluator.store(new RunnerEvaluator{&journal_evaluator, &journal});
     set_executable(&journal_executable, &journal);
     _runner_start();
   }
@@ -54,7 +55,6 @@ class RunnerTest : public ::testing::Test {
 
   // Robots outlive the test body: TearDown's dispose_all still calls their hooks.
   Journal journal;
-  RunnerWait journal_wait{&journal_evaluator, &journal};
   FakeRobot a, b;
   FakeRobot robots[6];
 };
@@ -101,28 +101,65 @@ struct LateEvaluator {
   }
 };
 
-class EvaluatorResultTest : public RunnerTest, public ::testing::WithParamInterface<int32_t> {};
-
-// Any result other than 0 ends the wait and uninstalls the evaluator: one left installed would
-// be called with an argument that may be gone, and its later results could end the next wait.
-TEST_P(EvaluatorResultTest, AnyNonZeroResultEndsTheWaitAndUninstalls) {
+// Exactly 1 ends the wait and uninstalls the evaluator; any other non-zero result ends the wait
+// and leaves it installed, called on every later cycle.
+TEST_F(RunnerTest, NonZeroResultEndsTheWaitAndOnlyOneUninstalls) {
   fake_robot_init(&a, 1);
   fake_robot_join(&a);
   _runner_start();
-  LateEvaluator evaluator{GetParam()};
-  wait_until(&LateEvaluator::evaluate, &evaluator);
-  Runner* runner = _runner_get();
-  EXPECT_EQ(runner->evaluator_result.load(), GetParam());
-  EXPECT_EQ(evaluator.calls.load(), 3);
-
-  // Let a few more cycles run.
-  const int32_t cycles = a.count(EVENT_SENSORY);
-  ASSERT_TRUE(poll_until([&] { return a.count(EVENT_SENSORY) >= cycles + 3; }));
-  EXPECT_EQ(runner->wait.load(), nullptr);
-  EXPECT_EQ(evaluator.calls.load(), 3);
+  const struct {
+    int32_t result;
+    bool stays;
+  } cases[] = {{1, false}, {2, true}, {-1, true}, {7, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    LateEvaluator evaluator{c.result};
+    wait_until(&LateEvaluator::evaluate, &evaluator);
+    Runner* runner = _runner_get();
+    EXPECT_EQ(runner->evaluator_result.load(), c.result);
+    const int32_t calls = evaluator.calls.load();
+    EXPECT_GE(calls, 3);
+    // Let a few more cycles run.
+    const int32_t cycles = a.count(EVENT_SENSORY);
+    ASSERT_TRUE(poll_until([&] { return a.count(EVENT_SENSORY) >= cycles + 3; }));
+    if (c.stays) {
+      EXPECT_GE(evaluator.calls.load(), calls + 2) << "no longer called after its wait ended";
+    } else {
+      EXPECT_EQ(evaluator.calls.load(), 3);
+    }
+    // The next wait replaces it: once that wait is over, it is never called again.
+    LateEvaluator next{1};
+    wait_until(&LateEvaluator::evaluate, &next);
+    const int32_t final_calls = evaluator.calls.load();
+    const int32_t later = a.count(EVENT_SENSORY);
+    ASSERT_TRUE(poll_until([&] { return a.count(EVENT_SENSORY) >= later + 3; }));
+    EXPECT_EQ(evaluator.calls.load(), final_calls);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, EvaluatorResultTest, ::testing::Values(1, 2, -1));
+// Counts its calls in a counter that outlives the runner; always answers 2.
+std::atomic<int32_t> kept_calls{0};
+int32_t kept_evaluator(void*) {
+  kept_calls.fetch_add(1);
+  return 2;
+}
+
+TEST_F(RunnerTest, DisposeAllForgetsAnEvaluatorThatStayedInstalled) {
+  fake_robot_init(&a, 1);
+  fake_robot_join(&a);
+  _runner_start();
+  wait_until(&kept_evaluator, nullptr);
+  ASSERT_TRUE(poll_until([] { return kept_calls.load() >= 3; }));
+  dispose_all();
+  // A fresh runner with a robot cycling: the old evaluator is not called there.
+  const int32_t calls = kept_calls.load();
+  fake_robot_init(&b, 2);
+  fake_robot_join(&b);
+  _runner_start();
+  ASSERT_TRUE(poll_until([&] { return b.count(EVENT_SENSORY) >= 4; }));
+  EXPECT_EQ(kept_calls.load(), calls);
+  EXPECT_EQ(_runner_get()->evaluator.load(), nullptr);
+}
 
 TEST_F(RunnerTest, ArrayGrowsByDoublingAndRemovalOnlyEmptiesSlots) {
   const int32_t capacity_after_add[] = {1, 2, 4, 4, 8};

@@ -3,6 +3,7 @@
 #include "vantle/quibbit/quibbit_lifecycle.hpp"
 #include "vantle/robots/robot_devices.hpp"
 #include "vantle/robots/robot_group.hpp"
+#include "vantle/robots/robot_use.hpp"
 #include "vantle/runtime/runner.hpp"
 
 namespace vantle::test {
@@ -27,6 +28,7 @@ void dispose(Robot* robot) {
   // As a real robot does: let a cycle that was calling this robot's hooks or an evaluator on it
   // end before the record goes.
   _runner_wait_for_cycle_end();
+  _robot_use_wait_for_earlier();
   _robot_dispose(robot);
   delete static_cast<BareQuibbit*>(robot);
 }

@@ -3,6 +3,7 @@
 
 #include "vantle/quibbit/quibbit_commands.hpp"
 #include "vantle/robots/robot_devices.hpp"
+#include "vantle/robots/robot_use.hpp"
 
 namespace vantle {
 
@@ -57,13 +58,17 @@ void forward_steering(QuibbitRobot* robot) {
   set_wheels(robot, _quibbit_truncate(left), _quibbit_truncate(right));
 }
 
-void start(int32_t slot, Evaluator evaluator, int32_t left, int32_t right) {
-  QuibbitRobot* robot = _quibbit_get_robot(slot);
-  if (robot == nullptr) return;
-  set_count(robot, 0);
-  set_state(robot, 1);
-  _robot_write(robot, QUIBBIT_LINE_TRACER_MODE, 0);
-  set_wheels(robot, left, right);
+void start(int32_t slot, Evaluator evaluator, int32_t left, int32_t right, const char* name) {
+  {
+    const RobotUse use;
+    QuibbitRobot* robot = _quibbit_find(slot, name);
+    if (robot == nullptr) return;
+    set_count(robot, 0);
+    set_state(robot, 1);
+    _robot_write(robot, QUIBBIT_LINE_TRACER_MODE, 0);
+    set_wheels(robot, left, right);
+  }
+  // Outside the use: the evaluator looks the robot up afresh every cycle.
   wait_until(evaluator, nullptr);
 }
 
@@ -117,18 +122,19 @@ int32_t turn_step(QuibbitRobot* robot, bool to_the_left) {
 }  // namespace
 
 void _quibbit_board_forward(int32_t slot, Evaluator evaluator) {
-  start(slot, evaluator, QUIBBIT_BOARD_BASE_SPEED, QUIBBIT_BOARD_BASE_SPEED);
+  start(slot, evaluator, QUIBBIT_BOARD_BASE_SPEED, QUIBBIT_BOARD_BASE_SPEED, "board_forward");
 }
 
 void _quibbit_board_left(int32_t slot, Evaluator evaluator) {
-  start(slot, evaluator, -QUIBBIT_BOARD_BASE_SPEED, QUIBBIT_BOARD_BASE_SPEED);
+  start(slot, evaluator, -QUIBBIT_BOARD_BASE_SPEED, QUIBBIT_BOARD_BASE_SPEED, "board_left");
 }
 
 void _quibbit_board_right(int32_t slot, Evaluator evaluator) {
-  start(slot, evaluator, QUIBBIT_BOARD_BASE_SPEED, -QUIBBIT_BOARD_BASE_SPEED);
+  start(slot, evaluator, QUIBBIT_BOARD_BASE_SPEED, -QUIBBIT_BOARD_BASE_SPEED, "board_right");
 }
 
 int32_t _quibbit_board_forward_callback(int32_t slot) {
+  const RobotUse use;
   QuibbitRobot* robot = _quibbit_get_robot(slot);
   if (robot == nullptr) return 1;
   switch (state_of(robot)) {
@@ -160,11 +166,13 @@ int32_t _quibbit_board_forward_callback(int32_t slot) {
 }
 
 int32_t _quibbit_board_left_callback(int32_t slot) {
+  const RobotUse use;
   QuibbitRobot* robot = _quibbit_get_robot(slot);
   return robot == nullptr ? 1 : turn_step(robot, true);
 }
 
 int32_t _quibbit_board_right_callback(int32_t slot) {
+  const RobotUse use;
   QuibbitRobot* robot = _quibbit_get_robot(slot);
   return robot == nullptr ? 1 : turn_step(robot, false);
 }

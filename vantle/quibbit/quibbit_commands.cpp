@@ -6,8 +6,10 @@
 
 #include <vantle/vantle.hpp>
 
+#include "vantle/platform/notice.hpp"
 #include "vantle/robots/robot_devices.hpp"
 #include "vantle/robots/robot_group.hpp"
+#include "vantle/robots/robot_use.hpp"
 
 namespace vantle {
 
@@ -24,17 +26,20 @@ float hertz_to_float(double hertz) {
   return static_cast<float>(hertz);
 }
 
-// After a wait: whether the slot still holds the robot the command started on.
+// After a wait: whether the slot still holds the robot the command started on. Asked inside a
+// use of its own, which then keeps the robot for the rest of the command.
 bool still_there(int32_t slot, const QuibbitRobot* robot) {
   return _quibbit_get_robot(slot) == robot;
 }
 
-int32_t read_sensor(int32_t slot, int32_t device_id) {
-  return _robot_read(_quibbit_get_robot(slot), device_id);
+int32_t read_sensor(int32_t slot, int32_t device_id, const char* name) {
+  const RobotUse use;
+  return _robot_read(_quibbit_find(slot, name), device_id);
 }
 
-int32_t read_acceleration(int32_t slot, int32_t element) {
-  return _robot_read_at(_quibbit_get_robot(slot), QUIBBIT_ACCELERATION, element);
+int32_t read_acceleration(int32_t slot, int32_t element, const char* name) {
+  const RobotUse use;
+  return _robot_read_at(_quibbit_find(slot, name), QUIBBIT_ACCELERATION, element);
 }
 
 }  // namespace
@@ -50,8 +55,15 @@ QuibbitRobot* _quibbit_get_robot(int32_t slot) {
   return static_cast<QuibbitRobot*>(_robot_group_get_robot(0, slot));
 }
 
-void _quibbit_wheels(int32_t slot, double left, double right) {
+QuibbitRobot* _quibbit_find(int32_t slot, const char* command) {
   QuibbitRobot* robot = _quibbit_get_robot(slot);
+  if (robot == nullptr) _notice_no_robot(command, slot);
+  return robot;
+}
+
+void _quibbit_wheels(int32_t slot, double left, double right) {
+  const RobotUse use;
+  QuibbitRobot* robot = _quibbit_find(slot, "wheels");
   if (robot == nullptr) return;
   _robot_write(robot, QUIBBIT_LINE_TRACER_MODE, 0);
   _robot_write(robot, QUIBBIT_LEFT_WHEEL, _quibbit_truncate(left));
@@ -59,21 +71,24 @@ void _quibbit_wheels(int32_t slot, double left, double right) {
 }
 
 void _quibbit_left_wheel(int32_t slot, double speed) {
-  QuibbitRobot* robot = _quibbit_get_robot(slot);
+  const RobotUse use;
+  QuibbitRobot* robot = _quibbit_find(slot, "left_wheel");
   if (robot == nullptr) return;
   _robot_write(robot, QUIBBIT_LINE_TRACER_MODE, 0);
   _robot_write(robot, QUIBBIT_LEFT_WHEEL, _quibbit_truncate(speed));
 }
 
 void _quibbit_right_wheel(int32_t slot, double speed) {
-  QuibbitRobot* robot = _quibbit_get_robot(slot);
+  const RobotUse use;
+  QuibbitRobot* robot = _quibbit_find(slot, "right_wheel");
   if (robot == nullptr) return;
   _robot_write(robot, QUIBBIT_LINE_TRACER_MODE, 0);
   _robot_write(robot, QUIBBIT_RIGHT_WHEEL, _quibbit_truncate(speed));
 }
 
 void _quibbit_stop(int32_t slot) {
-  QuibbitRobot* robot = _quibbit_get_robot(slot);
+  const RobotUse use;
+  QuibbitRobot* robot = _quibbit_find(slot, "stop");
   if (robot == nullptr) return;
   _robot_write(robot, QUIBBIT_LINE_TRACER_MODE, 0);
   _robot_write(robot, QUIBBIT_LEFT_WHEEL, 0);
@@ -81,124 +96,148 @@ void _quibbit_stop(int32_t slot) {
 }
 
 void _quibbit_leds(int32_t slot, int32_t left_color, int32_t right_color) {
-  QuibbitRobot* robot = _quibbit_get_robot(slot);
+  const RobotUse use;
+  QuibbitRobot* robot = _quibbit_find(slot, "leds");
   if (robot == nullptr) return;
   _robot_write(robot, QUIBBIT_LEFT_LED, left_color);
   _robot_write(robot, QUIBBIT_RIGHT_LED, right_color);
 }
 
 void _quibbit_left_led(int32_t slot, int32_t color) {
-  _robot_write(_quibbit_get_robot(slot), QUIBBIT_LEFT_LED, color);
+  const RobotUse use;
+  _robot_write(_quibbit_find(slot, "left_led"), QUIBBIT_LEFT_LED, color);
 }
 
 void _quibbit_right_led(int32_t slot, int32_t color) {
-  _robot_write(_quibbit_get_robot(slot), QUIBBIT_RIGHT_LED, color);
+  const RobotUse use;
+  _robot_write(_quibbit_find(slot, "right_led"), QUIBBIT_RIGHT_LED, color);
 }
 
 void _quibbit_beep(int32_t slot) {
-  QuibbitRobot* robot = _quibbit_get_robot(slot);
-  if (robot == nullptr) return;
-  _robot_write(robot, QUIBBIT_NOTE, 0);
-  _robot_write(robot, QUIBBIT_BUZZER, BEEP_HERTZ);
+  QuibbitRobot* robot = nullptr;
+  {
+    const RobotUse use;
+    robot = _quibbit_find(slot, "beep");
+    if (robot == nullptr) return;
+    _robot_write(robot, QUIBBIT_NOTE, 0);
+    _robot_write(robot, QUIBBIT_BUZZER, BEEP_HERTZ);
+  }
+  // No use spans the wait: a dispose meanwhile would wait for the whole sound.
   wait(BEEP_MS);
+  const RobotUse use;
   if (!still_there(slot, robot)) return;
   _robot_write(robot, QUIBBIT_BUZZER, 0);
 }
 
 void _quibbit_buzzer(int32_t slot, double hertz) {
-  QuibbitRobot* robot = _quibbit_get_robot(slot);
+  const RobotUse use;
+  QuibbitRobot* robot = _quibbit_find(slot, "buzzer");
   if (robot == nullptr) return;
   _robot_write(robot, QUIBBIT_NOTE, 0);
   _robot_write_float(robot, QUIBBIT_BUZZER, hertz_to_float(hertz));
 }
 
 void _quibbit_tempo(int32_t slot, double beats_per_minute) {
-  QuibbitRobot* robot = _quibbit_get_robot(slot);
+  const RobotUse use;
+  QuibbitRobot* robot = _quibbit_find(slot, "tempo");
   if (robot == nullptr || !(beats_per_minute > 0.0)) return;
   robot->tempo.store(beats_per_minute, std::memory_order_release);
 }
 
 void _quibbit_pitch(int32_t slot, double note_number) {
-  QuibbitRobot* robot = _quibbit_get_robot(slot);
+  const RobotUse use;
+  QuibbitRobot* robot = _quibbit_find(slot, "pitch");
   if (robot == nullptr || note_number < 0.0) return;
   _robot_write(robot, QUIBBIT_BUZZER, 0);
   _robot_write(robot, QUIBBIT_NOTE, _quibbit_truncate(note_number));
 }
 
 void _quibbit_note(int32_t slot, double note_number, double beats) {
-  QuibbitRobot* robot = _quibbit_get_robot(slot);
-  if (robot == nullptr || !(beats > 0.0)) return;
-  const double tempo = robot->tempo.load(std::memory_order_acquire);
-  if (!(tempo > 0.0)) return;
-  const int32_t note = _quibbit_truncate(note_number);
-  const int32_t duration = _quibbit_truncate((60.0 * beats * 1000.0) / tempo);
-  if (note == 0) {
+  QuibbitRobot* robot = nullptr;
+  int32_t note = 0;
+  int32_t duration = 0;
+  {
+    const RobotUse use;
+    robot = _quibbit_find(slot, "note");
+    if (robot == nullptr || !(beats > 0.0)) return;
+    const double tempo = robot->tempo.load(std::memory_order_acquire);
+    if (!(tempo > 0.0)) return;
+    note = _quibbit_truncate(note_number);
+    duration = _quibbit_truncate((60.0 * beats * 1000.0) / tempo);
+    if (note < 0) return;
     _robot_write(robot, QUIBBIT_BUZZER, 0);
-    _robot_write(robot, QUIBBIT_NOTE, 0);
+    _robot_write(robot, QUIBBIT_NOTE, note);
+  }
+  // As in the beep, the waits are outside every use.
+  if (note == 0) {
     wait(duration);
     return;
   }
-  if (note < 0) return;
   const int32_t gap = duration > NOTE_GAP_MS ? NOTE_GAP_MS : 0;
-  _robot_write(robot, QUIBBIT_BUZZER, 0);
-  _robot_write(robot, QUIBBIT_NOTE, note);
   wait(duration - gap);
-  if (!still_there(slot, robot)) return;
-  _robot_write(robot, QUIBBIT_NOTE, 0);
+  {
+    const RobotUse use;
+    if (!still_there(slot, robot)) return;
+    _robot_write(robot, QUIBBIT_NOTE, 0);
+  }
   if (gap > 0) wait(gap);
 }
 
 void _quibbit_io_mode_a(int32_t slot, int32_t mode) {
-  _robot_write(_quibbit_get_robot(slot), QUIBBIT_IO_MODE_A, mode);
+  const RobotUse use;
+  _robot_write(_quibbit_find(slot, "io_mode_a"), QUIBBIT_IO_MODE_A, mode);
 }
 
 void _quibbit_io_mode_b(int32_t slot, int32_t mode) {
-  _robot_write(_quibbit_get_robot(slot), QUIBBIT_IO_MODE_B, mode);
+  const RobotUse use;
+  _robot_write(_quibbit_find(slot, "io_mode_b"), QUIBBIT_IO_MODE_B, mode);
 }
 
 void _quibbit_output_a(int32_t slot, double value) {
-  _robot_write(_quibbit_get_robot(slot), QUIBBIT_OUTPUT_A, _quibbit_truncate(value));
+  const RobotUse use;
+  _robot_write(_quibbit_find(slot, "output_a"), QUIBBIT_OUTPUT_A, _quibbit_truncate(value));
 }
 
 void _quibbit_output_b(int32_t slot, double value) {
-  _robot_write(_quibbit_get_robot(slot), QUIBBIT_OUTPUT_B, _quibbit_truncate(value));
+  const RobotUse use;
+  _robot_write(_quibbit_find(slot, "output_b"), QUIBBIT_OUTPUT_B, _quibbit_truncate(value));
 }
 
 int32_t _quibbit_signal_strength(int32_t slot) {
-  return read_sensor(slot, QUIBBIT_SIGNAL_STRENGTH);
+  return read_sensor(slot, QUIBBIT_SIGNAL_STRENGTH, "signal_strength");
 }
 int32_t _quibbit_left_proximity(int32_t slot) {
-  return read_sensor(slot, QUIBBIT_LEFT_PROXIMITY);
+  return read_sensor(slot, QUIBBIT_LEFT_PROXIMITY, "left_proximity");
 }
 int32_t _quibbit_right_proximity(int32_t slot) {
-  return read_sensor(slot, QUIBBIT_RIGHT_PROXIMITY);
+  return read_sensor(slot, QUIBBIT_RIGHT_PROXIMITY, "right_proximity");
 }
 int32_t _quibbit_left_floor(int32_t slot) {
-  return read_sensor(slot, QUIBBIT_LEFT_FLOOR);
+  return read_sensor(slot, QUIBBIT_LEFT_FLOOR, "left_floor");
 }
 int32_t _quibbit_right_floor(int32_t slot) {
-  return read_sensor(slot, QUIBBIT_RIGHT_FLOOR);
+  return read_sensor(slot, QUIBBIT_RIGHT_FLOOR, "right_floor");
 }
 int32_t _quibbit_acceleration_x(int32_t slot) {
-  return read_acceleration(slot, 0);
+  return read_acceleration(slot, 0, "acceleration_x");
 }
 int32_t _quibbit_acceleration_y(int32_t slot) {
-  return read_acceleration(slot, 1);
+  return read_acceleration(slot, 1, "acceleration_y");
 }
 int32_t _quibbit_acceleration_z(int32_t slot) {
-  return read_acceleration(slot, 2);
+  return read_acceleration(slot, 2, "acceleration_z");
 }
 int32_t _quibbit_light(int32_t slot) {
-  return read_sensor(slot, QUIBBIT_LIGHT);
+  return read_sensor(slot, QUIBBIT_LIGHT, "light");
 }
 int32_t _quibbit_temperature(int32_t slot) {
-  return read_sensor(slot, QUIBBIT_TEMPERATURE);
+  return read_sensor(slot, QUIBBIT_TEMPERATURE, "temperature");
 }
 int32_t _quibbit_input_a(int32_t slot) {
-  return read_sensor(slot, QUIBBIT_INPUT_A);
+  return read_sensor(slot, QUIBBIT_INPUT_A, "input_a");
 }
 int32_t _quibbit_input_b(int32_t slot) {
-  return read_sensor(slot, QUIBBIT_INPUT_B);
+  return read_sensor(slot, QUIBBIT_INPUT_B, "input_b");
 }
 
 }  // namespace vantle

@@ -21,8 +21,12 @@ namespace vantle {
 // Truncation toward zero to int32 with NaN giving 0 and saturation at the int32 limits.
 int32_t _quibbit_truncate(double value);
 
-// The Quibbit in that slot of group 0, or null.
+// The Quibbit in that slot of group 0, or null. The robot stays valid only inside a RobotUse
+// (robot_use.hpp) begun before the lookup.
 QuibbitRobot* _quibbit_get_robot(int32_t slot);
+// The same for a user's command of that name: when the slot is empty, says once per program
+// that commands go nowhere.
+QuibbitRobot* _quibbit_find(int32_t slot, const char* command);
 
 void _quibbit_wheels(int32_t slot, double left, double right);
 void _quibbit_left_wheel(int32_t slot, double speed);

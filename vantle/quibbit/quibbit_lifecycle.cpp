@@ -15,6 +15,7 @@
 #include "vantle/quibbit/quibbit_sensory.hpp"
 #include "vantle/robots/robot_devices.hpp"
 #include "vantle/robots/robot_group.hpp"
+#include "vantle/robots/robot_use.hpp"
 #include "vantle/runtime/creation_gate.hpp"
 #include "vantle/runtime/runner.hpp"
 #include "vantle/transport/connector.hpp"
@@ -339,6 +340,8 @@ void _quibbit_dispose(Robot* base) {
   // this wait (which also orders its last accesses before the release), and surely after the
   // pause.
   _runner_wait_for_cycle_end();
+  // A call on another thread that looked the robot up before it left the group ends first.
+  _robot_use_wait_for_earlier();
   _clock_sleep_ms(QUIBBIT_DISPOSE_PAUSE_MS);
   // A robot that never reported in (a bridge without its robot) is settled here, so that
   // wait_until_ready does not wait for a robot that is gone.

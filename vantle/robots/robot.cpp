@@ -16,6 +16,7 @@ void _robot_init(Robot* robot, int32_t index, const char* name, int32_t packet_s
   robot->running.store(0, std::memory_order_release);
   robot->ready.store(0, std::memory_order_release);
   robot->thread_alive.store(0, std::memory_order_release);
+  robot->disposing.store(0, std::memory_order_release);
 }
 
 const char* _robot_get_name(Robot* robot) {

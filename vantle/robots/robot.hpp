@@ -38,6 +38,9 @@ struct Robot {
   std::atomic<int32_t> running{0};
   std::atomic<int32_t> ready{0};
   std::atomic<int32_t> thread_alive{0};
+  // 1 once a dispose has claimed the robot (taken with one exchange): exactly one caller of the
+  // dispose hook releases it, however many threads try.
+  std::atomic<int32_t> disposing{0};
   // The robot's I/O thread.
   std::thread thread;
   RobotHook request_motoring_data = nullptr;
@@ -48,7 +51,7 @@ struct Robot {
 };
 
 // Sets the index, stores a copy of the name (null counts as ""), allocates the packet buffer
-// (none for a size of 0 or less) and clears the four flags. The device table, connector and hooks
+// (none for a size of 0 or less) and clears the flags. The device table, connector and hooks
 // are the driver's to fill. Meant for a freshly constructed record: a previous name or buffer is
 // not released.
 void _robot_init(Robot* robot, int32_t index, const char* name, int32_t packet_size);

@@ -34,4 +34,8 @@ int32_t _robot_group_write_float_at(int32_t group, int32_t index, int32_t device
 int32_t _robot_group_write_float_array(int32_t group, int32_t index, int32_t device_id,
                                        const float* values, int32_t length);
 
+// Disposals through _robot_group_dispose under way on any thread: a runner shutdown waits for
+// them before it frees what they still touch.
+int32_t _robot_group_disposals_under_way();
+
 }  // namespace vantle

@@ -2,8 +2,10 @@
 // and the release of everything. Waits run on the monotonic clock, and a wait that no cycle can
 // ever answer (no cycle thread, or the runner shut down meanwhile) returns at once.
 //
-// Handing a callback back: set_executable and a wait_until that ends return only once no cycle
-// can still call the callback they replaced or ended, so the caller may free what it used. On the
+// Handing a callback back: set_executable and a wait_until return only once no cycle can still
+// call the callback they replaced, or the evaluator that ended with exactly 1, so the caller may
+// free what it used. An evaluator that ended the wait with any other non-zero result stays
+// installed, and its argument must stay alive, until the next wait_until or dispose_all. On the
 // cycle thread itself they return at once: the only call that may still be under way there is
 // the caller's own.
 #include <new>
@@ -11,6 +13,7 @@
 #include <vantle/vantle.hpp>
 
 #include "vantle/platform/clock.hpp"
+#include "vantle/platform/notice.hpp"
 #include "vantle/robots/robot_group.hpp"
 #include "vantle/runtime/creation_gate.hpp"
 #include "vantle/runtime/runner.hpp"
@@ -20,6 +23,18 @@ namespace vantle {
 namespace {
 
 constexpr int32_t WAIT_UNTIL_POLL_MS = 10;
+
+// Inside a per-cycle function these cannot work (they would wait for cycles that cannot run
+// while it runs); they return at once, and say so once per program.
+constexpr char IN_CYCLE_DISPOSE_ALL[] =
+    "vantle: dispose_all cannot run inside a per-cycle function (set_executable or wait_until), "
+    "so it did nothing; call it from your program's own thread.";
+constexpr char IN_CYCLE_WAIT_UNTIL[] =
+    "vantle: wait_until cannot run inside a per-cycle function (set_executable or wait_until), "
+    "so it returned at once; call it from your program's own thread.";
+constexpr char IN_CYCLE_WAIT_UNTIL_READY[] =
+    "vantle: wait_until_ready cannot run inside a per-cycle function (set_executable or "
+    "wait_until), so it returned at once; call it from your program's own thread.";
 
 // 1 while the given runner is still the current one and no shutdown has begun on it.
 int32_t runner_in_service(Runner* runner) {
@@ -67,7 +82,11 @@ void wait(int32_t milliseconds) {
 
 void wait_until(Evaluator evaluator, void* arg) {
   const ParkOnReturnIfInterrupted park;
-  if (evaluator == nullptr || _runner_on_cycle_thread() != 0) return;
+  if (_runner_on_cycle_thread() != 0) {
+    _notice_once(NOTICE_WAIT_UNTIL_IN_CYCLE, IN_CYCLE_WAIT_UNTIL);
+    return;
+  }
+  if (evaluator == nullptr) return;
   _runner_create();
   Runner* runner = _runner_get();
   // Without a cycling thread nothing would ever evaluate the condition; it is not installed, so
@@ -76,31 +95,48 @@ void wait_until(Evaluator evaluator, void* arg) {
       runner_in_service(runner) == 0) {
     return;
   }
-  // This wait's own installation: it ends on a result of this record only, and it is uninstalled
-  // by identity, never by the function's address.
-  RunnerWait installed{evaluator, arg};
+  auto* installed = new (std::nothrow) RunnerEvaluator{evaluator, arg};
+  if (installed == nullptr) return;
+  // The runner's hold and this wait's own: the record outlives whichever lets go first.
+  installed->holders.store(2);
   runner->evaluator_result.store(0, std::memory_order_release);
-  runner->wait.exchange(&installed);
+  RunnerEvaluator* replaced = runner->evaluator.exchange(installed);
+  if (replaced != nullptr) {
+    _runner_wait_for_cycle_end_of(runner);
+    _runner_evaluator_release(replaced);
+  }
   for (;;) {
-    // The cycle uninstalled it before storing the result and touches it no more.
-    if (installed.result.load() != 0) return;
-    // Uninstalled: replaced by another thread's wait, or ended by the cycle, which stores the
-    // result next. Either way this condition is never evaluated again.
-    if (runner->wait.load() != &installed) break;
+    // Any non-zero result ends the wait; the cycle keeps calling an evaluator that did not
+    // answer exactly 1, until it is replaced.
+    if (installed->result.load() != 0) break;
+    // Replaced by another thread's wait: this condition is never evaluated again. The record
+    // is still held here, so its address cannot come back as another installation's.
+    if (runner->evaluator.load() != installed) break;
     if (runner->running.load(std::memory_order_acquire) != 1 || runner_in_service(runner) == 0) {
       break;
     }
     _clock_sleep_ms(WAIT_UNTIL_POLL_MS);
   }
-  RunnerWait* expected = &installed;
-  runner->wait.compare_exchange_strong(expected, nullptr);
-  // A cycle may still be inside the evaluator or about to store into the record.
+  // Installed into a runner that a dispose_all on another thread is shutting down: forgotten like
+  // the rest. Whichever of the two takes the record out drops the runner's hold.
+  if (runner->shut_down.load() != 0) {
+    RunnerEvaluator* expected = installed;
+    if (runner->evaluator.compare_exchange_strong(expected, nullptr)) {
+      _runner_wait_for_cycle_end_of(runner);
+      _runner_evaluator_release(installed);
+    }
+  }
+  // A cycle may still be inside the evaluator it just ended (or this one, replaced meanwhile).
   _runner_wait_for_cycle_end_of(runner);
+  _runner_evaluator_release(installed);
 }
 
 void wait_until_ready() {
   const ParkOnReturnIfInterrupted park;
-  if (_runner_on_cycle_thread() != 0) return;
+  if (_runner_on_cycle_thread() != 0) {
+    _notice_once(NOTICE_WAIT_UNTIL_READY_IN_CYCLE, IN_CYCLE_WAIT_UNTIL_READY);
+    return;
+  }
   _runner_create();
   Runner* runner = _runner_get();
   if (runner == nullptr) return;
@@ -113,7 +149,10 @@ void wait_until_ready() {
 }
 
 void dispose_all() {
-  if (_runner_on_cycle_thread() != 0) return;
+  if (_runner_on_cycle_thread() != 0) {
+    _notice_once(NOTICE_DISPOSE_ALL_IN_CYCLE, IN_CYCLE_DISPOSE_ALL);
+    return;
+  }
   // No creation can put a robot into the runner or the group between the two steps.
   _creation_gate_close();
   _runner_shutdown();

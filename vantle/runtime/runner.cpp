@@ -8,6 +8,8 @@
 
 #include "vantle/platform/clock.hpp"
 #include "vantle/platform/interrupt.hpp"
+#include "vantle/robots/robot_group_operations.hpp"
+#include "vantle/robots/robot_use.hpp"
 
 namespace vantle {
 
@@ -66,6 +68,7 @@ void runner_free_arrays(Runner* runner) {
   if (releases_withheld.load() != 0) return;
   delete[] runner->robots.exchange(nullptr, std::memory_order_acq_rel);
   delete runner->executable.exchange(nullptr);
+  _runner_evaluator_release(runner->evaluator.exchange(nullptr));
   for (int32_t i = 0; i < runner->retired_count; ++i) {
     delete[] runner->retired[i];
     runner->retired[i] = nullptr;
@@ -123,18 +126,14 @@ void run_cycle(Runner* runner) {
   // The callbacks are loaded sequentially consistent, after the phase was raised: an installer
   // that then finds the phase even knows this cycle sees its installation (see
   // _runner_wait_for_cycle_end_of). Function and argument come in one record, so they match.
-  RunnerWait* wait = runner->wait.load();
-  if (wait != nullptr) {
-    const int32_t result = wait->evaluator(wait->arg);
+  RunnerEvaluator* evaluator = runner->evaluator.load();
+  if (evaluator != nullptr && evaluator->finished.load(std::memory_order_relaxed) == 0) {
+    const int32_t result = evaluator->function(evaluator->arg);
     runner->evaluator_result.store(result, std::memory_order_release);
-    if (result != 0) {
-      // Uninstalled before its waiter learns the result, and only if it is still the installed
-      // one: a wait installed meanwhile (even with the same function) stays.
-      RunnerWait* expected = wait;
-      runner->wait.compare_exchange_strong(expected, nullptr);
-      // The last touch of the record: the waiter may return (and drop it) at once.
-      wait->result.store(result);
-    }
+    if (result == 1) evaluator->finished.store(1, std::memory_order_relaxed);
+    // Any non-zero result ends the wait; only 1 uninstalls. The record is the runner's, so it
+    // stays valid for its waiter whatever the cycle does next.
+    if (result != 0) evaluator->result.store(result);
   }
 
   const RunnerExecutable* executable = runner->executable.load();
@@ -275,6 +274,11 @@ int32_t _runner_start() {
   return result;
 }
 
+void _runner_evaluator_release(RunnerEvaluator* evaluator) {
+  if (evaluator == nullptr) return;
+  if (evaluator->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete evaluator;
+}
+
 int32_t _runner_thread_proc(Runner* runner) {
   if (runner == nullptr) return 0;
   on_cycle_thread = 1;
@@ -345,7 +349,9 @@ int32_t _runner_shutdown() {
 
   int32_t count = runner->robot_count.load(std::memory_order_acquire);
   RunnerSlot* slots = runner->robots.load(std::memory_order_acquire);
+  // Robots are touched inside a use: a handle's dispose on another thread may be releasing one.
   for (int32_t i = 0; i < count; ++i) {
+    const RobotUse use;
     Robot* robot = slots[i].load(std::memory_order_acquire);
     if (robot != nullptr) robot->enabled.store(0);
   }
@@ -356,6 +362,7 @@ int32_t _runner_shutdown() {
   // under way then, and the disabled robots' I/O threads send their rest state meanwhile.
   const int32_t cycle_ended = cycle_end_within(runner, RUNNER_CYCLE_END_LIMIT);
   for (int32_t i = 0; i < count; ++i) {
+    const RobotUse use;
     Robot* robot = slots[i].load(std::memory_order_acquire);
     if (robot != nullptr && robot->reset != nullptr) robot->reset(robot);
   }
@@ -387,11 +394,20 @@ int32_t _runner_shutdown() {
   count = runner->robot_count.load(std::memory_order_acquire);
   slots = runner->robots.load(std::memory_order_acquire);
   for (int32_t i = 0; i < count; ++i) {
-    Robot* robot = slots[i].load(std::memory_order_acquire);
-    if (robot == nullptr) continue;
-    if (robot->dispose != nullptr) robot->dispose(robot);
+    Robot* robot = nullptr;
+    bool claimed = false;
+    {
+      const RobotUse use;
+      robot = slots[i].load(std::memory_order_acquire);
+      claimed = robot != nullptr && robot->disposing.exchange(1) == 0;
+    }
+    // Outside the use, since the hook waits for every use to end.
+    if (claimed && robot->dispose != nullptr) robot->dispose(robot);
     slots[i].store(nullptr, std::memory_order_release);
   }
+  // A robot claimed by a handle's dispose on another thread is released by that dispose, which
+  // still takes it out of this runner: the arrays go only once it is over.
+  while (_robot_group_disposals_under_way() != 0) _clock_sleep_ms(1);
 
   Runner* expected = runner;
   current_runner.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);

@@ -40,13 +40,19 @@ struct RunnerExecutable {
   void* arg;
 };
 
-// One wait_until's installation, on the waiting thread's stack. The cycle calls the evaluator
-// while the record is installed; on a non-zero result it uninstalls this record (only this one)
-// and then stores the result here, its last touch of the record.
-struct RunnerWait {
-  Evaluator evaluator;
+// An installed evaluator with its argument, owned by the runner: wait_until allocates it, the
+// cycle calls it, and it stays installed until another wait_until replaces it or the runner shuts
+// down, which free it once no cycle can hold it. It is never on a waiter's stack: an evaluator
+// that answers neither 0 nor 1 stays installed after its wait returned.
+struct RunnerEvaluator {
+  Evaluator function;
   void* arg;
+  // The cycle's latest non-zero result, for the waiter.
   std::atomic<int32_t> result{0};
+  // 1 once it answered exactly 1: uninstalled, the cycle calls it no more.
+  std::atomic<int32_t> finished{0};
+  // The runner's hold, plus one while its wait_until still looks at it; the last one frees it.
+  std::atomic<int32_t> holders{1};
 };
 
 struct Runner {
@@ -58,8 +64,8 @@ struct Runner {
   std::atomic<RunnerSlot*> robots{nullptr};
   // Owned by the runner; freed by set_executable once replaced, or by the shutdown.
   std::atomic<RunnerExecutable*> executable{nullptr};
-  // The pending wait_until, owned by its waiter.
-  std::atomic<RunnerWait*> wait{nullptr};
+  // Installed by wait_until; see RunnerEvaluator.
+  std::atomic<RunnerEvaluator*> evaluator{nullptr};
   // Last value the installed evaluator returned.
   std::atomic<int32_t> evaluator_result{0};
   std::atomic<int32_t> running{0};
@@ -105,6 +111,10 @@ int32_t _runner_remove_robot(Robot* robot);
 // Starts the cycle thread the first time it is called on a runner, and installs the Ctrl+C
 // clean-up. 1 if this call started it.
 int32_t _runner_start();
+
+// Drops one hold on the record; the last one frees it. The runner's hold is dropped only once no
+// cycle can still call it.
+void _runner_evaluator_release(RunnerEvaluator* evaluator);
 
 // The cycle thread's entry.
 int32_t _runner_thread_proc(Runner* runner);
