@@ -11,6 +11,7 @@ Usage: worlds_e2e_test.py SOURCE_DIR BUILD_DIR
 import csv
 import json
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -95,11 +96,17 @@ def traces(folder):
 
 
 def challenges():
-    cases = [
-        ("board-tour", "move_on_board", True),
+    # Every shipped challenge names its example solution in its head comment; each must pass.
+    cases = []
+    for path in sorted((SOURCE / "challenges").glob("*.toml")):
+        solution = re.search(r"Example solution: run-example (\w+)", path.read_text())
+        check(solution is not None, f"{path.name}: names no example solution")
+        if solution:
+            cases.append((path.stem, solution.group(1), True))
+    check(cases, "no challenges found: the test would prove nothing")
+    cases += [
         ("board-tour", "simple_movement", False),
-        ("light-show", "led", True),
-        ("first-song", "melody", True),
+        ("light-show", "simple_movement", False),
     ]
     for challenge, example, passes in cases:
         path = SOURCE / "challenges" / (challenge + ".toml")
