@@ -7,8 +7,8 @@ import json
 import os
 import random
 import shutil
-import stat
 import subprocess
+import tempfile
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
@@ -128,8 +128,9 @@ def run_check(tmp_path, isolation, user=None):
                "--output", "64", "--memory", "1024", "--isolation", isolation,
                str(challenge), *programs]
     if user is not None:
-        for path in [tmp_path, folder, *folder.iterdir()]:
-            path.chmod(path.stat().st_mode | stat.S_IRWXO)
+        # The unprivileged user owns the class's folder, as a teacher owns theirs.
+        for path in [tmp_path, challenge, folder, *folder.iterdir()]:
+            os.chown(path, 65534, 65534)
         command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
     env = dict(os.environ, PATH="/usr/bin:/bin")
     done = subprocess.run(command, capture_output=True, text=True, timeout=240, env=env)
@@ -152,7 +153,18 @@ def test_a_class_of_misbehaving_programs(tmp_path, isolation, user):
                                 str(CHECK), "--help"], capture_output=True)
         if probe.returncode != 0:
             pytest.skip("the build cannot be run by an unprivileged user here")
-    done, report, programs = run_check(tmp_path, isolation, user)
+    if user is not None:
+        # pytest's own folder is open to its user alone.
+        tmp_path = Path(tempfile.mkdtemp(prefix="quibbit-check-test-"))
+    try:
+        done, report, programs = run_check(tmp_path, isolation, user)
+        check_class(done, report, programs, isolation)
+    finally:
+        if user is not None:
+            shutil.rmtree(tmp_path, ignore_errors=True)
+
+
+def check_class(done, report, programs, isolation):
     assert done.returncode == 1, done.stdout + done.stderr
     assert leftovers() == []
 
@@ -199,15 +211,33 @@ def test_a_class_of_misbehaving_programs(tmp_path, isolation, user):
     assert sum(1 for link in page.links if link.endswith(".svg")) >= 2
 
 
-def test_every_program_passing_ends_with_status_zero(tmp_path):
+@pytest.mark.parametrize("bwrap,isolation,status,said", [
+    ("none", "auto", 0, "each in its own process group"),
+    ("broken", "auto", 0, "each in its own process group"),
+    ("broken", "bwrap", 2, "bubblewrap (bwrap) cannot start here"),
+    ("none", "bwrap", 2, "bubblewrap (bwrap) is not installed"),
+])
+def test_without_a_working_box_runs_fall_back_to_process_groups(tmp_path, bwrap, isolation,
+                                                                status, said):
     challenge = tmp_path / "tiny-lights.toml"
     challenge.write_text(CHALLENGE)
     good = tmp_path / "good.py"
     good.write_text(GOOD_PY)
-    done = subprocess.run([str(CHECK), str(challenge), str(good)], capture_output=True, text=True,
-                          timeout=120)
-    assert done.returncode == 0, done.stdout + done.stderr
-    assert "1 of 1 passed" in done.stdout
+    # A PATH with the system's tools but no working bwrap on it.
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    for name in ("sh", "true"):
+        (tools / name).symlink_to(shutil.which(name))
+    if bwrap == "broken":
+        (tools / "bwrap").write_text("#!/bin/sh\necho 'no user namespaces' >&2\nexit 1\n")
+        (tools / "bwrap").chmod(0o755)
+    env = dict(os.environ, PATH=str(tools))
+    done = subprocess.run([str(CHECK), "--isolation", isolation, str(challenge), str(good)],
+                          capture_output=True, text=True, timeout=120, env=env)
+    assert done.returncode == status, done.stdout + done.stderr
+    assert said in (done.stdout if status == 0 else done.stderr)
+    if status == 0:
+        assert "1 of 1 passed" in done.stdout
 
 
 @pytest.mark.parametrize("arguments,message", [

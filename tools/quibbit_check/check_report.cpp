@@ -103,14 +103,15 @@ std::string check_report_json(const CheckReport& report) {
                        {"worth", g.worth},
                        {"why", g.why}});
     }
-    submissions.push_back({{"program", s.program},
-                           {"passed", s.passed},
-                           {"score", s.score},
-                           {"worth", s.worth},
-                           {"goals", std::move(goals)},
-                           {"reason", s.reason},
-                           {"picture", s.picture.empty() ? nlohmann::json() : s.picture},
-                           {"output", s.output}});
+    submissions.push_back(
+        {{"program", s.program},
+         {"passed", s.passed},
+         {"score", s.score},
+         {"worth", s.worth},
+         {"goals", std::move(goals)},
+         {"reason", s.reason},
+         {"picture", s.picture.empty() ? nlohmann::json() : nlohmann::json(s.picture)},
+         {"output", s.output}});
   }
   const nlohmann::json out = {
       {"challenge", report.challenge},   {"challenge_file", report.challenge_file},

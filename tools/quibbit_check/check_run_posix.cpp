@@ -71,7 +71,7 @@ std::vector<std::string> boxed_command(const CheckSandbox& sandbox, const CheckR
                                   "/tmp"};
   for (const std::string& path : run.readable) {
     const std::string real = absolute(path);
-    if (!visible_in_box(real)) continue;
+    if (visible_in_box(real)) continue;
     cmd.insert(cmd.end(), {"--ro-bind", real, real});
   }
   for (const std::string& path : run.writable) {
@@ -300,6 +300,8 @@ class Runner {
     }
   }
 
+  // Every child that ended, the runs' own among them: their statuses are kept here, whichever
+  // wait finds them.
   void reap() {
     int status = 0;
     pid_t pid = 0;
@@ -339,9 +341,7 @@ class Runner {
           ++outcomes_[static_cast<std::size_t>(mark)].escaped;
         }
       }
-      int status = 0;
-      while (::waitpid(-1, &status, WNOHANG) > 0) {
-      }
+      reap();
       if (!any) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -353,9 +353,7 @@ class Runner {
     const double until = now_s() + 2.0;
     while (::kill(-a.pid, 0) == 0 && now_s() < until) {
       drain(a);
-      int status = 0;
-      while (::waitpid(-1, &status, WNOHANG) > 0) {
-      }
+      reap();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // What is still in the pipe; a process that escaped may hold it open, so no waiting for EOF.

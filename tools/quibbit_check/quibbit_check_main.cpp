@@ -41,7 +41,7 @@ int usage_error(const std::string& error) {
 // installed site-packages under the prefix.
 std::string python_module_folder(const fs::path& own) {
   std::error_code ec;
-  for (const fs::path candidate :
+  for (const fs::path& candidate :
        {own / ".." / "python", own / ".." / VANTLE_CHECK_PYTHON_INSTALL_DIR}) {
     if (candidate == own / ".." / "") continue;
     if (fs::is_directory(candidate / "vantle", ec))
