@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # How long quibbit-check takes over a class: 30 copies of a five-second task (a Python program
 # that shows red for five seconds of simulated time), with the default number of jobs.
-# Usage: bench/check_class.sh BUILD_DIR [count]
+# Usage: bench/check_class.sh BUILD_DIR [count] [jobs] (jobs: default the cores)
 set -euo pipefail
 build=$1
 count=${2:-30}
+jobs=${3:-$(nproc)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cat >"$work/five-seconds.toml" <<'TOML'
@@ -33,9 +34,9 @@ PY
 done
 start=$(date +%s.%N)
 status=0
-"$build/bin/quibbit-check" --report "$work/report" "$work/five-seconds.toml" "$work"/class/*.py \
+"$build/bin/quibbit-check" --jobs "$jobs" --report "$work/report" "$work/five-seconds.toml" "$work"/class/*.py \
   >"$work/out.txt" || status=$?
 end=$(date +%s.%N)
 summary=$(tail -n 1 "$work/out.txt")
-awk -v s="$start" -v e="$end" -v n="$count" -v j="$(nproc)" -v line="$summary" -v st="$status" \
+awk -v s="$start" -v e="$end" -v n="$count" -v j="$jobs" -v line="$summary" -v st="$status" \
   'BEGIN { printf "quibbit-check, %d submissions of a 5 s task, %d jobs: %.1f s (goal: 60 s); %s; status %d\n", n, j, e - s, line, st }'

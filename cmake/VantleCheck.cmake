@@ -3,30 +3,34 @@
 
 # nlohmann-json (headers only, Debian's nlohmann-json3-dev); a cross build takes the host's headers
 # through a folder that holds nothing else.
+# SCOPE: PRIVATE (default) or PUBLIC, for a library whose users read its JSON too.
 function(vantle_use_json target)
+  set(_scope PRIVATE)
+  if(ARGN)
+    set(_scope ${ARGN})
+  endif()
   if(CMAKE_CROSSCOMPILING)
     set(VANTLE_HOST_JSON_DIR /usr/include/nlohmann CACHE PATH "nlohmann-json headers for cross builds")
     set(_json_dir ${PROJECT_BINARY_DIR}/json-include)
     file(MAKE_DIRECTORY ${_json_dir})
     file(CREATE_LINK ${VANTLE_HOST_JSON_DIR} ${_json_dir}/nlohmann SYMBOLIC)
-    target_include_directories(${target} SYSTEM PRIVATE ${_json_dir})
+    target_include_directories(${target} SYSTEM ${_scope} ${_json_dir})
   else()
     find_path(VANTLE_JSON_INCLUDE nlohmann/json.hpp)
     if(NOT VANTLE_JSON_INCLUDE)
       message(FATAL_ERROR "nlohmann-json not found: install nlohmann-json3-dev (scripts/deps.sh)")
     endif()
-    target_include_directories(${target} SYSTEM PRIVATE ${VANTLE_JSON_INCLUDE})
+    target_include_directories(${target} SYSTEM ${_scope} ${VANTLE_JSON_INCLUDE})
   endif()
 endfunction()
 
 if(TARGET vantle_sim)
-  vantle_use_json(vantle_sim)
+  vantle_use_json(vantle_sim PUBLIC)
   file(GLOB VANTLE_CHECK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/quibbit_check/*.cpp)
   vantle_keep_platform_sources(VANTLE_CHECK_SOURCES)
   add_executable(quibbit-check ${VANTLE_CHECK_SOURCES})
   target_compile_options(quibbit-check PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(quibbit-check PRIVATE vantle_sim)
-  vantle_use_json(quibbit-check)
   # The interpreter the Python module was built for runs .py submissions, with the module found
   # beside the program: build/python in the build tree, the site-packages path when installed.
   if(VANTLE_PYTHON_FOUND)

@@ -31,6 +31,7 @@ if cmake --build "$build" -j2 --target vantle_python quibbit-sim >/dev/null 2>&1
   done
   if cmake --build "$build" -j2 --target quibbit-check >/dev/null 2>&1; then
     bench/check_class.sh "$build" 30
+    bench/check_class.sh "$build" 30 6
   fi
 else
   echo "Python module not built: no Python executable figures"

@@ -212,8 +212,8 @@ def check_class(done, report, programs, isolation):
 
 
 @pytest.mark.parametrize("bwrap,isolation,status,said", [
-    ("none", "auto", 0, "each in its own process group"),
-    ("broken", "auto", 0, "each in its own process group"),
+    ("none", "auto", 0, "isolation: process group"),
+    ("broken", "auto", 0, "isolation: process group"),
     ("broken", "bwrap", 2, "bubblewrap (bwrap) cannot start here"),
     ("none", "bwrap", 2, "bubblewrap (bwrap) is not installed"),
 ])

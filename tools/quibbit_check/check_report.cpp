@@ -166,8 +166,9 @@ std::string check_report_html(const CheckReport& report) {
       "</style>\n</head>\n<body>\n";
   html += "<h1>Challenge " + name + "</h1>\n";
   html += "<p>" + std::to_string(report.submissions.size() - failures(report)) + " of " +
-          std::to_string(report.submissions.size()) + " passed. Each program ran in its own " +
-          check_xml_escape(report.isolation) + (report.lockstep ? ", in lockstep" : "") +
+          std::to_string(report.submissions.size()) +
+          " passed. Each program ran apart (isolation: " + check_xml_escape(report.isolation) +
+          (report.lockstep ? ", in lockstep" : "") + ")" +
           ". Machine-readable: <a href=\"results.json\">results.json</a>, "
           "<a href=\"junit.xml\">junit.xml</a>.</p>\n";
   html +=

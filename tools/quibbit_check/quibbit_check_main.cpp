@@ -160,9 +160,8 @@ int main(int argc, char** argv) {
     }
     report.submissions.push_back(std::move(s));
   }
-  std::printf("challenge %s: %zu of %zu passed (each in its own %s%s)\n", challenge.name.c_str(),
-              passed, options.programs.size(), sandbox.name.c_str(),
-              plan.lockstep ? ", in lockstep" : "");
+  std::printf("challenge %s: %zu of %zu passed (isolation: %s%s)\n", challenge.name.c_str(), passed,
+              options.programs.size(), sandbox.name.c_str(), plan.lockstep ? ", in lockstep" : "");
   std::fflush(stdout);
   if (!options.report.empty() && check_report_write(options.report, report, error) == 0) {
     std::fprintf(stderr, "quibbit-check: %s\n", error.c_str());
