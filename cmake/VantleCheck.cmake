@@ -31,6 +31,8 @@ if(TARGET vantle_sim)
   add_executable(quibbit-check ${VANTLE_CHECK_SOURCES})
   target_compile_options(quibbit-check PRIVATE ${VANTLE_WARNINGS})
   target_link_libraries(quibbit-check PRIVATE vantle_sim)
+  # The library's version header alone, for --version.
+  target_include_directories(quibbit-check PRIVATE ${PROJECT_BINARY_DIR}/include)
   # The interpreter the Python module was built for runs .py submissions, with the module found
   # beside the program: build/python in the build tree, the site-packages path when installed.
   if(VANTLE_PYTHON_FOUND)

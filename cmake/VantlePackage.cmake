@@ -42,5 +42,7 @@ else()
   # compiler, and CMake or pkg-config to find it.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "g++, cmake, pkg-config")
+  # quibbit-check boxes each run with it where it is installed.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bubblewrap")
 endif()
 include(CPack)

@@ -37,6 +37,7 @@ std::string check_usage() {
          "                (default 10)\n"
          "  --output KB   what a run may print before it is stopped (default 1024)\n"
          "  --isolation   auto (bubblewrap where it works, else process groups), bwrap, group\n"
+         "  --version     print the version and end\n"
          "  -h, --help    print this help and end\n\n"
          "Exit status: 0 when every program passed, 1 when any failed, 2 for a usage error\n"
          "or a bad challenge.\n";
@@ -66,6 +67,10 @@ int check_parse(const std::vector<std::string>& args, CheckOptions& out, std::st
     }
     if (name == "-h" || name == "--help") {
       options.help = true;
+      continue;
+    }
+    if (name == "--version" && !has_value) {
+      options.version = true;
       continue;
     }
     if (name != "--report" && name != "--jobs" && name != "--memory" && name != "--margin" &&
@@ -119,7 +124,7 @@ int check_parse(const std::vector<std::string>& args, CheckOptions& out, std::st
       }
     }
   }
-  if (options.help) {
+  if (options.help || options.version) {
     out = std::move(options);
     return 1;
   }

@@ -24,6 +24,7 @@ struct CheckOptions {
   long output_kb = 1024;   // what a run may print before it is ended as a flood
   CheckIsolation isolation = CheckIsolation::kAuto;
   bool help = false;
+  bool version = false;
 };
 
 // Reads the arguments after the program name. Returns 1, or 0 with `error` set.

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <vantle/version.hpp>
+
 #include "sim/challenge/challenge.hpp"
 #include "sim/program/sim_program_world.hpp"
 #include "sim/world/world_file.hpp"
@@ -59,6 +61,10 @@ int main(int argc, char** argv) {
   if (check_parse(args, options, error) == 0) return usage_error(error);
   if (options.help) {
     std::fputs(check_usage().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("quibbit-check %s\n", VANTLE_VERSION_STRING);
     return 0;
   }
 
