@@ -141,6 +141,7 @@ def run_check(tmp_path, isolation, user=None):
     ("group", None),
     ("bwrap", None),
     ("auto", "nobody"),
+    ("group", "nobody"),
 ])
 def test_a_class_of_misbehaving_programs(tmp_path, isolation, user):
     if isolation == "bwrap" and not bwrap_runs():
