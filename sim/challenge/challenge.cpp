@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sim/world/world_catalog.hpp"
+#include "sim/world/world_file_text.hpp"
 #include "sim/world/world_record.hpp"
 
 #define TOML_HEADER_ONLY 1
@@ -111,9 +112,10 @@ ChallengeGoal read_goal(const toml::node& node, const std::string& path, const W
     const toml::node& r = need(*t, "region", path);
     const auto* name = r.as_string();
     if (name == nullptr) bad(r, path + ".region must be a region's name in quotes");
+    const std::string wanted = world_file_text_restore(name->get());
     const auto found = std::find_if(world.regions.begin(), world.regions.end(),
-                                    [&](const WorldRegion& w) { return w.name == name->get(); });
-    if (found == world.regions.end()) bad(r, "the world has no region \"" + name->get() + "\"");
+                                    [&](const WorldRegion& w) { return w.name == wanted; });
+    if (found == world.regions.end()) bad(r, "the world has no region \"" + wanted + "\"");
     goal.region = *found;
     goal.text = who + "reach " + goal.region.name;
   } else if (k == "on_line") {
@@ -163,6 +165,7 @@ ChallengeGoal read_goal(const toml::node& node, const std::string& path, const W
 }
 
 void read_task(const toml::table& root, Challenge& out) {
+  out.name_given = root.get("name") != nullptr;
   const toml::node* limits_node = root.get("limits");
   if (limits_node == nullptr) throw Bad{1, "a challenge needs [limits] with its time"};
   const toml::table* limits = limits_node->as_table();
@@ -208,8 +211,12 @@ int challenge_parse(std::string_view text, std::string_view source, Challenge& o
   static constexpr std::string_view kTaskKeys[] = {"limits", "pass", "goals"};
   Challenge challenge;
   if (world_file_parse(text, name, challenge.world, error, kTaskKeys) == 0) return 0;
+  // The world reader has refused any text the guard refuses.
+  std::string guarded;
+  int line = 1;
+  world_file_text_guard(text, guarded, line);
   try {
-    const toml::table root = toml::parse(text, name);
+    const toml::table root = toml::parse(guarded, name);
     read_task(root, challenge);
   } catch (const toml::parse_error& e) {
     error = name + ":" + std::to_string(std::max<int>(1, static_cast<int>(e.source().begin.line))) +
@@ -218,11 +225,14 @@ int challenge_parse(std::string_view text, std::string_view source, Challenge& o
   } catch (const Bad& e) {
     error = name + ":" + std::to_string(e.line) + ": " + e.what;
     std::replace(error.begin(), error.end(), '\n', ' ');
+    error = world_file_text_restore(error);
     return 0;
   }
   WorldSetup probe;
   if (world_file_setup(challenge.world, challenge.robots, probe, error, name) == 0) return 0;
-  challenge.name = challenge.world.name;
+  // A challenge built on a named world is not called after that world: it has its own name or
+  // none (the caller then names it after its file).
+  if (challenge.name_given) challenge.name = challenge.world.name;
   challenge.description = challenge.world.description;
   out = std::move(challenge);
   return 1;

@@ -41,8 +41,9 @@ struct ChallengeGoal {
 };
 
 struct Challenge {
-  std::string name;
+  std::string name;  // empty when the file gives none
   std::string description;
+  bool name_given = false;  // the file has a name of its own
   WorldFile world;
   int robots = 1;
   double time_limit = 0.0;  // s of simulated time

@@ -156,6 +156,7 @@ int sim_program_run(const SimProgramOptions& options) {
       return 2;
     }
     robots = challenge.robots;
+    if (challenge.name.empty()) challenge.name = sim_program_file_stem(options.challenge);
   } else if (sim_program_world_load(options.world, options.robots, setup, world_error) == 0) {
     std::fprintf(stderr, "quibbit-sim: %s\n", world_error.c_str());
     return 2;

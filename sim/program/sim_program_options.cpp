@@ -82,6 +82,7 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
                       std::string& error) {
   SimProgramOptions options;
   bool world_given = false;
+  bool robots_given = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& arg = args[k];
     if (arg == "--") {
@@ -126,6 +127,7 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
         return 0;
       }
       options.robots = robots;
+      robots_given = true;
     } else if (name == "--world") {
       if (!take_value()) return 0;
       world_given = true;
@@ -186,6 +188,10 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
   }
   if (!options.svg.empty() && !options.wav.empty() && same_file(options.svg, options.wav)) {
     error = "--svg and --wav name the same file \"" + options.wav + "\"";
+    return 0;
+  }
+  if (robots_given && !options.challenge.empty()) {
+    error = "--robots and --challenge cannot go together: the challenge says how many robots";
     return 0;
   }
   if (world_given && !options.challenge.empty()) {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <system_error>
 
 #include "sim/world/world_catalog.hpp"
@@ -14,6 +15,10 @@ namespace {
 constexpr long kLargestFile = 1L << 20;  // a world is a page of text, not a megabyte
 
 }  // namespace
+
+std::string sim_program_file_stem(const std::string& path) {
+  return std::filesystem::path(path).stem().string();
+}
 
 bool sim_program_world_is_file(std::string_view value) {
   const bool toml = value.size() >= 5 && value.substr(value.size() - 5) == ".toml";
@@ -65,6 +70,7 @@ int sim_program_world_load(const std::string& value, int robots, WorldSetup& out
   if (sim_program_read_file(value, text, error) == 0) return 0;
   WorldFile file;
   if (world_file_parse(text, value, file, error) == 0) return 0;
+  if (file.name.empty()) file.name = sim_program_file_stem(value);
   return world_file_setup(file, robots, out, error, value);
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "sim/world/world_catalog.hpp"
+#include "sim/world/world_file_text.hpp"
 
 #define TOML_HEADER_ONLY 1
 #include <toml++/toml.h>
@@ -134,7 +135,7 @@ std::string text(const toml::table& table, std::string_view path, std::string_vi
   if (node == nullptr) return {};
   const auto* value = node->as_string();
   if (value == nullptr) bad(*node, join(path, key) + " must be a text in quotes");
-  return value->get();
+  return world_file_text_restore(value->get());
 }
 
 bool flag(const toml::table& table, std::string_view path, std::string_view key, bool fallback) {
@@ -441,8 +442,15 @@ void read_additions(const toml::table& root, WorldFile& out) {
 int world_file_parse(std::string_view text, std::string_view source, WorldFile& out,
                      std::string& error, std::span<const std::string_view> extra_keys) {
   const std::string name(source.empty() ? "world" : source);
+  std::string guarded;
+  int line = 1;
+  if (world_file_text_guard(text, guarded, line) == 0) {
+    error = name + ":" + std::to_string(line) +
+            ": a private-use character (U+E000 to U+EBFF), which world files do not take";
+    return 0;
+  }
   try {
-    const toml::table root = toml::parse(text, name);
+    const toml::table root = toml::parse(guarded, name);
     WorldFile file;
     read_world(root, file, extra_keys);
     out = std::move(file);
@@ -453,8 +461,9 @@ int world_file_parse(std::string_view text, std::string_view source, WorldFile& 
   } catch (const Bad& e) {
     error = name + ":" + std::to_string(e.line) + ": " + e.what;
   }
-  // One line, whatever the parser said.
+  // One line, whatever the parser said, in the file's own characters.
   std::replace(error.begin(), error.end(), '\n', ' ');
+  error = world_file_text_restore(error);
   return 0;
 }
 

@@ -253,6 +253,14 @@ TEST(ChallengeTest, AChallengeOnABuiltInWorldKeepsItsLayoutAndAddsRegions) {
   ASSERT_EQ(setup.regions.size(), 1u);
   EXPECT_EQ(setup.regions[0].name, "end");
 
+  Challenge nameless;
+  ASSERT_EQ(challenge_parse("format = 1\nworld = \"board\"\n[limits]\ntime = 5\n[[goals]]\n"
+                            "kind = \"no_bump\"\n",
+                            "t.toml", nameless, error),
+            1)
+      << error;
+  EXPECT_EQ(nameless.name, "") << "not called after the world it is built on";
+
   const std::string moved = "format = 1\nworld = \"board\"\n[lanes]\nwidth = 1\n";
   EXPECT_EQ(challenge_parse(moved + "[limits]\ntime = 5\n", "x.toml", challenge, error), 0);
   EXPECT_EQ(error, "x.toml:3: lanes comes from the world \"board\"; leave it out");

@@ -335,6 +335,9 @@ TEST(WorldFileTest, EachKindOfMistakeIsOneLineWithItsPlace) {
        "either centre and radius or low and high"},
       {"light too bright", kHead + kStart + "[room]\nlight = 70000\n", 9,
        "room.light must be from 0 to 65535"},
+      {"accented letter outside quotes", "format = 1\nname = caf\u00e9\n", 2, ""},
+      {"greek letter in a number", kHead + kStart + "[room]\nlight = 3\u03e0\n", 9, ""},
+      {"private-use character", "format = 1\n# \ue123\n", 2, "private-use character"},
       {"far away point", kHead + kStart + "[[walls]]\nfrom = [1e9, 0]\nto = [0, 0]\n", 9,
        "beyond a kilometre"},
   };
@@ -348,6 +351,30 @@ TEST(WorldFileTest, EachKindOfMistakeIsOneLineWithItsPlace) {
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
   }
+}
+
+TEST(WorldFileTest, LettersOfAnyLanguageComeBackAsWritten) {
+  // Accented Latin, Greek, Cyrillic and fullwidth forms: among them the ranges the parser
+  // needs kept away from it.
+  const std::string name =
+      "K\u00fcche \u00e9t\u00e9 \u03b1\u03b2 \u041a\u0443\u0445 \u3001 \ufb30\uff21";
+  const std::string text = "format = 1\n# f\u00fcr \u0434\u0435\u0442\u0435\u0439\nname = \"" +
+                           name + "\"\ndescription = \"\u00bfqu\u00e9?\"\n" + kHead.substr(11) +
+                           kStart + "[[regions]]\nname = \"" + name +
+                           "\"\ncentre = [1, 1]\nradius = 1\n";
+  WorldFile file;
+  std::string error;
+  ASSERT_EQ(world_file_parse(text, "w.toml", file, error), 1) << error;
+  EXPECT_EQ(file.name, name);
+  EXPECT_EQ(file.description, "\u00bfqu\u00e9?");
+  ASSERT_EQ(file.regions.size(), 1u);
+  EXPECT_EQ(file.regions[0].name, name);
+  // A mistake quotes the file's own characters.
+  EXPECT_EQ(
+      world_file_parse(text + "[[regions]]\nname = \"" + name + "\"\ncentre = [1, 1]\nradius = 1\n",
+                       "w.toml", file, error),
+      0);
+  EXPECT_NE(error.find("a second region named \"" + name + "\""), std::string::npos) << error;
 }
 
 TEST(WorldFileTest, AChallengesOwnKeysAreLeftToIt) {

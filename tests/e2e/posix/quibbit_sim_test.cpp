@@ -132,6 +132,19 @@ TEST(QuibbitSimOptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(options.output, SimProgramOutput::kLog);
   EXPECT_EQ(options.program, (std::vector<std::string>{"prog", "--robots", "x"}));
 
+  // A world file is read when the run starts, so that its mistakes name their line.
+  ASSERT_EQ(sim_program_parse(
+                {"--world", "class/yard.toml", "--trace", "run.csv", "--challenge", "tour.toml"},
+                options, error),
+            0);
+  ASSERT_EQ(sim_program_parse({"--world", "class/yard.toml", "--trace", "run.csv"}, options, error),
+            1)
+      << error;
+  EXPECT_EQ(options.world, "class/yard.toml");
+  EXPECT_EQ(options.trace, "run.csv");
+  ASSERT_EQ(sim_program_parse({"--challenge=tour.toml"}, options, error), 1) << error;
+  EXPECT_EQ(options.challenge, "tour.toml");
+
   ASSERT_EQ(sim_program_parse({}, options, error), 1);
   EXPECT_EQ(options.robots, 1);
   EXPECT_EQ(options.world, "board");
@@ -152,6 +165,10 @@ TEST(QuibbitSimOptionsTest, RefusesBadCommandLines) {
                                                      {"--log", "--quiet"},
                                                      {"--quiet", "--log"},
                                                      {"--svg", "run.out", "--wav", "./run.out"},
+                                                     {"--trace", ""},
+                                                     {"--svg", "run.out", "--trace", "./run.out"},
+                                                     {"--challenge", "t.toml", "--world", "open"},
+                                                     {"--robots", "2", "--challenge", "t.toml"},
                                                      {"--version=2"}};
   for (const auto& args : bad) {
     SCOPED_TRACE(args.empty() ? "" : args[0]);
