@@ -61,5 +61,7 @@ else()
     OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.gz)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${PROJECT_BINARY_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # quibbit-check boxes each run with it where it is installed.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bubblewrap")
 endif()
 include(CPack)

@@ -2,7 +2,8 @@
 # Builds in Release and prints the link figures (1 and 10 robots on pseudo-terminals), the floor
 # under the library's CPU figure and the ratio of the two for 10 robots, the same robot's timing
 # with 0 and 4 live pages open (quibbit-sim --view), then what a Python executable costs the
-# cycle (1 and 10 simulated robots), when the module is built.
+# cycle (1 and 10 simulated robots), when the module is built, and how long quibbit-check takes
+# over a class of 30 five-second runs.
 # Usage: scripts/bench.sh [seconds per run] ; BUILD_DIR overrides the build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +29,10 @@ if cmake --build "$build" -j2 --target vantle_python quibbit-sim >/dev/null 2>&1
     PYTHONPATH="$build/python" "$build/bin/quibbit-sim" --quiet --robots "$robots" -- \
       "${python:-python3}" bench/python_executable.py "${1:-15}" | grep -v '^Quibbit\[' | grep -v '^robot '
   done
+  if cmake --build "$build" -j2 --target quibbit-check >/dev/null 2>&1; then
+    bench/check_class.sh "$build" 30
+    bench/check_class.sh "$build" 30 6
+  fi
 else
   echo "Python module not built: no Python executable figures"
 fi

@@ -21,6 +21,9 @@ compgen -G "/usr/include/python3*/Python.h" >/dev/null || need+=(python3-dev)
 [ -f /usr/include/boost/beast/websocket.hpp ] || need+=(libboost-dev)
 # World and challenge files are TOML, read by toml++ (headers only).
 [ -f /usr/include/toml++/toml.h ] || need+=(libtomlplusplus-dev)
+# quibbit-check writes its reports through nlohmann-json and sandboxes runs with bubblewrap.
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+command -v bwrap >/dev/null 2>&1 || need+=(bubblewrap)
 # The live page's tests drive a real browser, from Debian's own Python.
 command -v chromium >/dev/null 2>&1 || need+=(chromium)
 command -v chromedriver >/dev/null 2>&1 || need+=(chromium-driver)

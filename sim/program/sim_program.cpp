@@ -31,6 +31,7 @@
 // Worlds from files, the run's record, its trace and a challenge's verdict.
 #include "sim/challenge/challenge.hpp"
 #include "sim/challenge/challenge_judge.hpp"
+#include "sim/challenge/challenge_verdict_file.hpp"
 #include "sim/program/sim_program_world.hpp"
 #include "sim/render/trace_writer.hpp"
 #include "sim/world/world_file.hpp"
@@ -173,8 +174,10 @@ int sim_program_run(const SimProgramOptions& options) {
     std::fprintf(stderr, "quibbit-sim: %s\n", world_error.c_str());
     return 2;
   }
-  const std::pair<const std::string*, const char*> outputs[] = {
-      {&options.svg, "picture"}, {&options.wav, "sound"}, {&options.trace, "trace"}};
+  const std::pair<const std::string*, const char*> outputs[] = {{&options.svg, "picture"},
+                                                                {&options.wav, "sound"},
+                                                                {&options.trace, "trace"},
+                                                                {&options.verdict, "verdict"}};
   for (const auto& [path, what] : outputs) {
     std::string why;
     if (!path->empty() && !can_write(*path, why)) {
@@ -303,6 +306,11 @@ int sim_program_run(const SimProgramOptions& options) {
             challenge_judge(challenge, w.setup().robots, recorder.entries());
         std::fputs(challenge_verdict_text(challenge, verdict).c_str(), stdout);
         std::fflush(stdout);
+        if (!options.verdict.empty() &&
+            challenge_verdict_write(options.verdict, challenge, verdict) == 0) {
+          std::fprintf(stderr, "quibbit-sim: cannot write %s\n", options.verdict.c_str());
+          if (status == 0) status = 1;
+        }
       }
     });
   }

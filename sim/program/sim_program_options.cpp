@@ -39,7 +39,7 @@ bool same_file(const std::string& a, const std::string& b) {
 
 std::string sim_program_usage_line() {
   return "usage: quibbit-sim [--robots N] [--world NAME|FILE] [--challenge FILE] [--svg FILE] "
-         "[--wav FILE] [--trace FILE] [--log | --quiet] [--view | --view-port N] "
+         "[--wav FILE] [--trace FILE] [--verdict FILE] [--log | --quiet] [--view | --view-port N] "
          "[-- PROGRAM ARGS...]";
 }
 
@@ -65,6 +65,7 @@ std::string sim_program_usage() {
       "  --trace FILE  write what each robot did and sensed, one record per robot and tick\n"
       "                (JSON Lines, or CSV when FILE ends in .csv)\n"
       "  --challenge FILE  run the challenge's world and print its verdict at the end\n"
+      "  --verdict FILE    also write the challenge's verdict to FILE, as JSON\n"
       "  --log         one line per change of what a robot does, also on a terminal\n"
       "  --quiet       no status or log lines, only the ports\n"
       "  --view        show the run live in a browser, on a free port of this computer\n"
@@ -152,6 +153,13 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
         return 0;
       }
       options.wav = value;
+    } else if (name == "--verdict") {
+      if (!take_value()) return 0;
+      if (value.empty()) {
+        error = "--verdict needs a file name";
+        return 0;
+      }
+      options.verdict = value;
     } else if (name == "--trace" || name == "--challenge") {
       if (!take_value()) return 0;
       if (value.empty()) {
@@ -188,6 +196,10 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
   }
   if (world_given && !options.challenge.empty()) {
     error = "--world and --challenge cannot go together: the challenge brings its world";
+    return 0;
+  }
+  if (!options.verdict.empty() && options.challenge.empty()) {
+    error = "--verdict needs --challenge: there is nothing to judge";
     return 0;
   }
   for (const auto& [other, other_name] :

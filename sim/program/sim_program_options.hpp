@@ -1,6 +1,6 @@
 // Command line of quibbit-sim:
 //   quibbit-sim [--robots N] [--world NAME|FILE] [--challenge FILE] [--svg FILE] [--wav FILE]
-//   [--trace FILE] [--log | --quiet]
+//   [--trace FILE] [--verdict FILE] [--log | --quiet]
 //   [--view | --view-port N] [-- PROGRAM ARGS...], quibbit-sim --help, quibbit-sim --version
 // and the hidden --announce-base DIR, which announces the ports under DIR instead of
 // /tmp/vantle-<uid> (for tests that must not meet other simulators).
@@ -24,6 +24,7 @@ struct SimProgramOptions {
   std::string wav;            // "" records no sound
   std::string trace;          // "" writes no trace
   std::string challenge;      // "" judges nothing
+  std::string verdict;        // "" writes the challenge's verdict to no file
   std::string announce_base;  // "" for the default directory
   SimProgramOutput output = SimProgramOutput::kAuto;
   int view_port = -1;                // -1 no live page, 0 any free port, else that port

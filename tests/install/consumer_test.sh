@@ -18,7 +18,7 @@ PKG_CONFIG_PATH="$libdir" c++ "$source_dir/consumer/main.cpp" -o "$work/consumer
 version=$(sed -n 's/^#define VANTLE_VERSION_STRING "\(.*\)"$/\1/p' "$work/prefix/include/vantle/version.hpp")
 [ -n "$version" ] || { echo "no version in the installed version.hpp" >&2; exit 1; }
 # Each program the build made (a build may leave the simulator or the examples out).
-for program in quibbit-sim run-example; do
+for program in quibbit-sim quibbit-check run-example; do
   [ -x "$build_dir/bin/$program" ] || continue
   said=$("$work/prefix/bin/$program" --version)
   [ "$said" = "$program $version" ] || { echo "$program --version said \"$said\"" >&2; exit 1; }

@@ -144,6 +144,11 @@ TEST(QuibbitSimOptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(options.trace, "run.csv");
   ASSERT_EQ(sim_program_parse({"--challenge=tour.toml"}, options, error), 1) << error;
   EXPECT_EQ(options.challenge, "tour.toml");
+  EXPECT_EQ(options.verdict, "");
+  ASSERT_EQ(
+      sim_program_parse({"--challenge", "tour.toml", "--verdict", "run.json"}, options, error), 1)
+      << error;
+  EXPECT_EQ(options.verdict, "run.json");
 
   ASSERT_EQ(sim_program_parse({}, options, error), 1);
   EXPECT_EQ(options.robots, 1);
@@ -169,6 +174,8 @@ TEST(QuibbitSimOptionsTest, RefusesBadCommandLines) {
                                                      {"--svg", "run.out", "--trace", "./run.out"},
                                                      {"--challenge", "t.toml", "--world", "open"},
                                                      {"--robots", "2", "--challenge", "t.toml"},
+                                                     {"--verdict", "run.json"},
+                                                     {"--challenge", "t.toml", "--verdict", ""},
                                                      {"--version=2"}};
   for (const auto& args : bad) {
     SCOPED_TRACE(args.empty() ? "" : args[0]);
