@@ -41,8 +41,7 @@ const char* change_name(ViewChangeKind kind) {
 
 ViewHub::ViewHub(WorldLink& link, int max_viewers)
     : link_(link), max_viewers_(max_viewers), token_(view_new_token()) {
-  link_.with_world(std::chrono::steady_clock::now(),
-                   [this](World& world) { hello_ = ViewState::hello(world); });
+  link_.with_world(link_.now(), [this](World& world) { hello_ = ViewState::hello(world); });
 }
 
 ViewHub::~ViewHub() {
@@ -100,7 +99,7 @@ void ViewHub::accept() {
 }
 
 void ViewHub::collect() {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = link_.now();
   link_.with_world(now, [this, now](World& world) {
     std::vector<bool> connected(static_cast<std::size_t>(world.robot_count()));
     for (int k = 0; k < world.robot_count(); ++k) {
@@ -154,7 +153,7 @@ std::string ViewHub::change(std::string_view message, bool own_origin) {
   if (view_change_parse(message, token_, change, error) == 0) return refusal(error);
   int done = 0;
   int hand = -1;
-  link_.with_world(std::chrono::steady_clock::now(),
+  link_.with_world(link_.now(),
                    [&](World& world) { done = view_change_apply(change, world, hand, error); });
   if (done == 0) return refusal(error);
   // Shown at once rather than at the next frame.
