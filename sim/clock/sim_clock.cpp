@@ -54,6 +54,12 @@ int64_t read_now(const SimClockRecord& r) {
   }
 }
 
+// Lockstep time stands on the ticks' grid, so that the bridges' packets and the world's steps
+// fall on it.
+int64_t next_tick(int64_t ns) {
+  return (ns + SimClock::kTickNs - 1) / SimClock::kTickNs * SimClock::kTickNs;
+}
+
 }  // namespace
 
 SimClock::SimClock() : own_record_(std::make_unique<SimClockRecord>()), real_start_(Steady::now()) {
@@ -138,7 +144,7 @@ void SimClock::set_lockstep(bool lockstep) {
   {
     std::lock_guard lock(mutex_);
     lockstep_ = lockstep;
-    publish_locked(now_ns());
+    publish_locked(lockstep ? next_tick(now_ns()) : now_ns());
   }
   notify();
 }
@@ -177,7 +183,7 @@ void SimClock::set_stretch(bool stretch, bool mark) {
     if (stretch_ == stretch) return;
     stretch_ = stretch;
     if (!stretch && mark) mark_unrepeatable();
-    publish_locked(now_ns());
+    publish_locked(!stretch && lockstep_ ? next_tick(now_ns()) : now_ns());
   }
   notify();
 }
