@@ -1,11 +1,17 @@
 // Wall and monotonic clocks on std::chrono.
 #include "vantle/platform/clock.hpp"
 
+#include "vantle/platform/sim_clock.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 
 namespace vantle {
+
+static_assert(uint32_t{THREAD_ROLE_USER} == SIM_ROLE_USER &&
+              uint32_t{THREAD_ROLE_CYCLE} == SIM_ROLE_CYCLE &&
+              uint32_t{THREAD_ROLE_IO} == SIM_ROLE_IO);
 
 namespace {
 std::atomic<MonotonicSource> monotonic_source{nullptr};
@@ -26,6 +32,8 @@ double _get_timestamp(TimeRecord* record) {
 double _clock_monotonic() {
   const MonotonicSource source = monotonic_source.load(std::memory_order_acquire);
   if (source != nullptr) return source();
+  SimClock* simulated = _sim_clock_current.load(std::memory_order_acquire);
+  if (simulated != nullptr) return _sim_clock_seconds(simulated);
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return std::chrono::duration<double>(now).count();
 }
@@ -47,9 +55,32 @@ void _clock_sleep_seconds(double seconds, PlatformWaker* waker) {
   const SleepSource source = sleep_source.load(std::memory_order_acquire);
   if (source != nullptr) {
     source(seconds);
+    return;
+  }
+  SimClock* simulated = _sim_clock_current.load(std::memory_order_acquire);
+  if (simulated != nullptr) {
+    _sim_clock_sleep(simulated, seconds, 0.0, waker);
   } else {
     _platform_sleep(seconds, waker);
   }
+}
+
+void _clock_sleep_seconds_within(double seconds, double real_limit, PlatformWaker* waker) {
+  if (!(seconds > 0.0)) return;
+  SimClock* simulated = _sim_clock_current.load(std::memory_order_acquire);
+  if (simulated != nullptr && sleep_source.load(std::memory_order_acquire) == nullptr) {
+    _sim_clock_sleep(simulated, seconds, real_limit, waker);
+  } else {
+    _clock_sleep_seconds(seconds < real_limit ? seconds : real_limit, waker);
+  }
+}
+
+void _clock_set_thread_role(ThreadRole role) {
+  _sim_clock_set_thread_role(static_cast<uint32_t>(role));
+}
+
+void _clock_note_call() {
+  _sim_clock_note_call();
 }
 
 void _clock_sleep_until(double deadline, PlatformWaker* waker) {

@@ -28,6 +28,21 @@ void _clock_sleep_ms(int32_t milliseconds);
 // library comes here, so that the test seams below see them all.
 void _clock_sleep_seconds(double seconds, PlatformWaker* waker);
 
+// Sleeps for `seconds` as above, but never longer than `real_limit` seconds of real time (which
+// differ under a simulator's clock: a caller that must look for Ctrl+C now and then, even while
+// the simulation is paused).
+void _clock_sleep_seconds_within(double seconds, double real_limit, PlatformWaker* waker);
+
+// What a thread does, for a simulator that wakes the threads due at one time in a fixed order.
+// Threads are users until they say otherwise.
+enum ThreadRole : uint32_t { THREAD_ROLE_USER = 0, THREAD_ROLE_CYCLE = 1, THREAD_ROLE_IO = 2 };
+void _clock_set_thread_role(ThreadRole role);
+
+// One call of a user's thread that reads or writes a robot. Under a simulator's lockstep clock, a
+// thread that calls many times without ever waiting in the library waits for the next tick now
+// and then, so that the world can move while it polls. Does nothing otherwise.
+void _clock_note_call();
+
 // Sleeps until the monotonic clock reaches `deadline` (one wait), or until `waker` is woken.
 void _clock_sleep_until(double deadline, PlatformWaker* waker);
 

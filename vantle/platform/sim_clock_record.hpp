@@ -13,7 +13,11 @@
 //
 // Waking. Whenever time moves or the base changes, the simulator raises `wake` and wakes every
 // waiter on it (a futex on POSIX, the named event on Windows). A library waker raises it too.
-// Waits on it are bounded by a real safety limit, so nothing hangs if the simulator dies.
+// Waits on it are bounded by a real safety limit, so nothing hangs if the simulator dies. On POSIX
+// the simulator holds an exclusive flock on the record file (opened close-on-exec, so that the
+// program does not inherit it) for as long as it lives: a library that found the lock held when
+// it attached and later finds it free knows the simulator is gone without having set `closed`,
+// and returns to real time.
 //
 // Lockstep. Every library thread that sleeps owns a slot. Its state is RUNNING while it is away
 // from the library's waits and WAITING while inside one, with the simulated deadline it waits for
@@ -23,8 +27,11 @@
 // next tick, turns the slots it is about to wake from WAITING to RUNNING itself (so it never
 // mistakes a thread not yet scheduled for a waiting one), raises `wake` and wakes them. Threads
 // due at the same simulated time are woken one at a time, in the order (role, slot), each only
-// once the previous is WAITING again, so that runs repeat. A slot RUNNING longer than a short real
-// grace makes time run at real rate for that stretch and the run is marked `unrepeatable`.
+// once the previous is WAITING again, so that runs repeat. Hence in lockstep a thread leaves a
+// sleep only once its slot has been turned RUNNING and time has reached its deadline (a slot turned
+// RUNNING before its deadline goes back to WAITING); at a rate, as soon as time reaches it. A slot
+// RUNNING longer than a short real grace makes time run at real rate for that stretch and the run
+// is marked `unrepeatable`.
 #pragma once
 
 #include <atomic>

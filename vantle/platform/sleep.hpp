@@ -17,6 +17,8 @@ PlatformWaker* _platform_waker_create();
 void _platform_waker_dispose(PlatformWaker* waker);
 // Wakes a sleep under way on the waker and every later one. Null is harmless.
 void _platform_waker_wake(PlatformWaker* waker);
+// 1 once the waker has been woken; 0 for null.
+int32_t _platform_waker_is_woken(const PlatformWaker* waker);
 // For a platform wait that watches a port and the waker together: the waker's pipe read end
 // (POSIX) or its event handle (Windows) as an integer; -1 for null.
 intptr_t _platform_waker_native(const PlatformWaker* waker);

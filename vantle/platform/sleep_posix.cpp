@@ -11,6 +11,7 @@
 #include <cmath>
 #include <new>
 
+#include "vantle/platform/sim_clock.hpp"
 #include "vantle/platform/sleep.hpp"
 
 namespace vantle {
@@ -90,6 +91,12 @@ void _platform_waker_wake(PlatformWaker* waker) {
   const char byte = 1;
   while (write(waker->write_fd, &byte, 1) < 0 && errno == EINTR) {
   }
+  // A thread sleeping on simulated time waits on the shared record, not on the pipe.
+  _sim_clock_nudge();
+}
+
+int32_t _platform_waker_is_woken(const PlatformWaker* waker) {
+  return waker != nullptr && waker->woken.load(std::memory_order_acquire) != 0 ? 1 : 0;
 }
 
 intptr_t _platform_waker_native(const PlatformWaker* waker) {

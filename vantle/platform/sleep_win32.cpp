@@ -16,6 +16,7 @@
 #include <cmath>
 #include <new>
 
+#include "vantle/platform/sim_clock.hpp"
 #include "vantle/platform/sleep.hpp"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -92,7 +93,14 @@ void _platform_waker_dispose(PlatformWaker* waker) {
 }
 
 void _platform_waker_wake(PlatformWaker* waker) {
-  if (waker != nullptr) SetEvent(waker->event);
+  if (waker == nullptr) return;
+  SetEvent(waker->event);
+  // A thread sleeping on simulated time waits on the shared record's event, not on this one.
+  _sim_clock_nudge();
+}
+
+int32_t _platform_waker_is_woken(const PlatformWaker* waker) {
+  return waker != nullptr && WaitForSingleObject(waker->event, 0) == WAIT_OBJECT_0 ? 1 : 0;
 }
 
 intptr_t _platform_waker_native(const PlatformWaker* waker) {
