@@ -245,6 +245,11 @@ long VirtualBridge::endpoint_write(const char* data, std::size_t size) {
 bool VirtualBridge::endpoint_unanswered() const {
   const Endpoint& e = *endpoint_;
   if (e.slave_fd < 0) return false;
+  // Bytes written to the master reach the slave's queue a moment later, from a kernel worker;
+  // FIONREAD alone can see none yet and call a line just sent read. A poll on the slave first
+  // hands over whatever is on its way.
+  pollfd slave{e.slave_fd, POLLIN, 0};
+  (void)::poll(&slave, 1, 0);
   int pending = 0;
   if (::ioctl(e.slave_fd, FIONREAD, &pending) != 0 || pending <= 0) return false;
   if (pending == e.unheld_pending) return false;

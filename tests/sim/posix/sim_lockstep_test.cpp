@@ -96,7 +96,7 @@ TEST(SimLockstepTest, WakesSleepersAtTheirDeadlinesInRoleOrder) {
   EXPECT_FALSE(clock.unrepeatable());
 }
 
-TEST(SimLockstepTest, DISABLED_TimeWaitsForTheAnswerToEachLine) {
+TEST(SimLockstepTest, TimeWaitsForTheAnswerToEachLine) {
   SimClock clock;
   clock.set_lockstep(true);
   BridgeOptions options;
