@@ -2,6 +2,7 @@
 // mapped by both processes, and the futex on its wake word.
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -53,11 +54,15 @@ bool private_dir(const std::string& path, std::string& why) {
 struct SimClock::Shared {
   std::string path;
   void* map = MAP_FAILED;
+  // Kept open, close-on-exec, with an exclusive lock for as long as this simulator lives: a
+  // program that finds the lock gone knows its simulator died without letting it go.
+  int fd = -1;
 };
 
 void SimClock::SharedDelete::operator()(Shared* shared) const {
   if (shared->map != MAP_FAILED) ::munmap(shared->map, sizeof(SimClockRecord));
   if (!shared->path.empty()) ::unlink(shared->path.c_str());
+  if (shared->fd >= 0) ::close(shared->fd);
   delete shared;
 }
 
@@ -76,13 +81,16 @@ int SimClock::share(const std::string& base_dir, std::string& error) {
   }
   auto shared = std::unique_ptr<Shared, SharedDelete>(new Shared);
   shared->path = path;
+  shared->fd = fd;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = system_failure("cannot lock the clock file ", path);
+    return 0;
+  }
   if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, sizeof(SimClockRecord)) != 0) {
     error = system_failure("cannot size the clock file ", path);
-    ::close(fd);
     return 0;
   }
   shared->map = ::mmap(nullptr, sizeof(SimClockRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
   if (shared->map == MAP_FAILED) {
     error = system_failure("cannot map the clock file ", path);
     return 0;
