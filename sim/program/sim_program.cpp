@@ -225,6 +225,7 @@ int sim_program_run(const SimProgramOptions& options) {
   std::unique_ptr<ViewServer> view;
   if (options.view_port >= 0) {
     view = std::make_unique<ViewServer>(link);
+    view->set_clock(&clock);
     std::string error;
     if (view->open(options.view_port, error) == 0) {
       std::fprintf(stderr, "quibbit-sim: %s\n", error.c_str());

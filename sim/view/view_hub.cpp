@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "sim/clock/sim_clock_control.hpp"
 #include "sim/view/view_change.hpp"
 #include "sim/view/view_guard.hpp"
 #include "sim/view/view_http_session.hpp"
@@ -33,6 +34,8 @@ const char* change_name(ViewChangeKind kind) {
       return "robot-put";
     case ViewChangeKind::kInput:
       return "input";
+    case ViewChangeKind::kTime:
+      return "time";
   }
   return "?";
 }
@@ -107,6 +110,17 @@ void ViewHub::collect() {
     }
     state_.collect(world, connected);
   });
+  if (clock_ != nullptr) {
+    ViewClock shown;
+    shown.known = true;
+    shown.real = clock_->real_seconds();
+    shown.speed = clock_->rate_milli() / 1000.0;
+    shown.lockstep = clock_->lockstep();
+    shown.paused = clock_->paused();
+    shown.forced_real = clock_->forced_real();
+    shown.unrepeatable = clock_->unrepeatable();
+    state_.set_clock(shown);
+  }
 }
 
 void ViewHub::tick() {
@@ -153,8 +167,13 @@ std::string ViewHub::change(std::string_view message, bool own_origin) {
   if (view_change_parse(message, token_, change, error) == 0) return refusal(error);
   int done = 0;
   int hand = -1;
-  link_.with_world(link_.now(),
-                   [&](World& world) { done = view_change_apply(change, world, hand, error); });
+  if (change.kind == ViewChangeKind::kTime) {
+    if (clock_ == nullptr) return refusal("this run's time cannot be changed");
+    done = sim_clock_control(*clock_, change.action, error);
+  } else {
+    link_.with_world(link_.now(),
+                     [&](World& world) { done = view_change_apply(change, world, hand, error); });
+  }
   if (done == 0) return refusal(error);
   // Shown at once rather than at the next frame.
   collect();

@@ -34,6 +34,8 @@ class ViewHub {
   const std::string& token() const { return token_; }
   void start();
   void finish(int status);
+  // The run's clock, shown on the page and controlled from it; set before start().
+  void set_clock(SimClock* clock) { clock_ = clock; }
 
   // For the sessions, on the I/O thread.
   net::asio::io_context& io() { return io_; }
@@ -55,6 +57,7 @@ class ViewHub {
   void check_drained();
 
   WorldLink& link_;
+  SimClock* clock_ = nullptr;
   int max_viewers_;
   int port_ = 0;
   std::string token_;

@@ -24,6 +24,10 @@ const std::string& ViewServer::token() const {
   return hub_->token();
 }
 
+void ViewServer::set_clock(SimClock* clock) {
+  hub_->set_clock(clock);
+}
+
 void ViewServer::start() {
   hub_->start();
 }
