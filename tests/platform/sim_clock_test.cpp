@@ -8,8 +8,8 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/sim_clock_kit.hpp"
 #include "support/poll.hpp"
+#include "support/sim_clock_kit.hpp"
 #include "vantle/platform/clock.hpp"
 
 namespace vantle::test {
@@ -159,7 +159,9 @@ TEST(SimClock, WakerEndsASleepOnSimulatedTime) {
   ASSERT_TRUE(poll_until([&] { return (slot = kit.find_slot(SIM_THREAD_WAITING)) >= 0; }, 10s));
   const uint32_t wake_before = kit.record().wake.load();
   _platform_waker_wake(waker);
-  // Through the record's wake, not only the waker's own pipe, which this sleep does not watch.
+  // Handed back running by the waking thread itself, so that the simulator never sees both
+  // waiting in between; and told through the record's wake, which is what this sleep watches.
+  EXPECT_EQ(kit.record().threads[slot].state.load(), SIM_THREAD_RUNNING);
   EXPECT_GT(kit.record().wake.load(), wake_before);
   EXPECT_TRUE(poll_until([&] { return slept.load(); }, 10s));
   EXPECT_EQ(kit.record().threads[slot].state.load(), SIM_THREAD_RUNNING);
@@ -245,9 +247,9 @@ TEST(SimClock, PortWaitShowsTheThreadWaitingForNothingInTime) {
   std::atomic<bool> release{false};
   Sleeper thread(kit, [&] {
     _clock_set_thread_role(THREAD_ROLE_IO);
-    _sim_clock_port_wait_begin(clock);
+    _sim_clock_port_wait_begin(clock, nullptr);
     while (!release.load()) std::this_thread::yield();
-    _sim_clock_port_wait_end(clock);
+    _sim_clock_port_wait_end(clock, nullptr);
     while (release.load()) std::this_thread::yield();
   });
   int32_t slot = -1;

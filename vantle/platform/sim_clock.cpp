@@ -153,7 +153,15 @@ void wait_until(SimClock* clock, int64_t deadline, int64_t real_limit_ns, Platfo
   SimClockThread* slot = this_thread_slot.in(clock);
   this_thread_slot.calls = 0;
   const int64_t real_end = real_limit_ns > 0 ? steady_ns() + real_limit_ns : INT64_MAX;
+  std::atomic<int32_t>* sleeper = _platform_waker_sleeper(waker);
   if (slot != nullptr) {
+    // Told before the waker is looked at: a waker woken after this look hands this slot back.
+    if (sleeper != nullptr) sleeper->store(this_thread_slot.index, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (waker != nullptr && _platform_waker_is_woken(waker) != 0) {
+      if (sleeper != nullptr) sleeper->store(-1, kRelease);
+      return;
+    }
     slot->deadline_ns.store(deadline, kRelaxed);
     set_state(slot, SIM_THREAD_WAITING);
   }
@@ -194,6 +202,7 @@ void wait_until(SimClock* clock, int64_t deadline, int64_t real_limit_ns, Platfo
     }
   }
   if (slot != nullptr) set_state(slot, SIM_THREAD_RUNNING);
+  if (sleeper != nullptr) sleeper->store(-1, kRelease);
   this_thread_slot.calls = 0;
 }
 
@@ -242,9 +251,24 @@ void _sim_clock_sleep(SimClock* clock, double seconds, double real_limit, Platfo
   wait_until(clock, deadline, seconds_to_ns(real_limit), waker);
 }
 
-void _sim_clock_nudge() {
+void _sim_clock_nudge(std::atomic<int32_t>* sleeper) {
   SimClock* clock = _sim_clock_current.load(kAcquire);
   if (clock == nullptr) return;
+  // The sleeper may be between telling its slot and marking it WAITING: a short real wait for it
+  // to settle, bounded in case it never does.
+  const int64_t give_up = steady_ns() + kSafetyLimitNs;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (int32_t index = sleeper != nullptr ? sleeper->load(std::memory_order_seq_cst) : -1;
+       index >= 0 && index < kSimClockThreads; index = sleeper->load(std::memory_order_seq_cst)) {
+    std::atomic<uint32_t>& state = clock->record->threads[index].state;
+    uint32_t expected = SIM_THREAD_WAITING;
+    if (state.compare_exchange_strong(expected, SIM_THREAD_RUNNING, std::memory_order_acq_rel)) {
+      clock->record->threads[index].transitions.fetch_add(1, kRelease);
+      break;
+    }
+    if (steady_ns() > give_up) break;
+    std::this_thread::yield();
+  }
   clock->record->wake.fetch_add(1, kRelease);
   _sim_clock_platform_wake(clock);
 }
@@ -257,17 +281,29 @@ void _sim_clock_set_thread_role(uint32_t role) {
   if (slot != nullptr) slot->role.store(role, kRelease);
 }
 
-void _sim_clock_port_wait_begin(SimClock* clock) {
+int32_t _sim_clock_port_wait_begin(SimClock* clock, PlatformWaker* waker) {
   SimClockThread* slot = this_thread_slot.in(clock);
   this_thread_slot.calls = 0;
-  if (slot == nullptr) return;
+  if (slot == nullptr) return 1;
+  std::atomic<int32_t>* sleeper = _platform_waker_sleeper(waker);
+  if (sleeper != nullptr) {
+    sleeper->store(this_thread_slot.index, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (_platform_waker_is_woken(waker) != 0) {
+      sleeper->store(-1, kRelease);
+      return 0;
+    }
+  }
   slot->deadline_ns.store(kSimNoDeadline, kRelaxed);
   set_state(slot, SIM_THREAD_WAITING);
+  return 1;
 }
 
-void _sim_clock_port_wait_end(SimClock* clock) {
+void _sim_clock_port_wait_end(SimClock* clock, PlatformWaker* waker) {
   SimClockThread* slot = this_thread_slot.in(clock);
   if (slot != nullptr) set_state(slot, SIM_THREAD_RUNNING);
+  std::atomic<int32_t>* sleeper = _platform_waker_sleeper(waker);
+  if (sleeper != nullptr) sleeper->store(-1, kRelease);
 }
 
 void _sim_clock_add_bytes_written(SimClock* clock, uint64_t count) {

@@ -42,18 +42,21 @@ int64_t _sim_clock_now_ns(SimClock* clock);
 // call in real time, for a caller that must look at something else now and then.
 void _sim_clock_sleep(SimClock* clock, double seconds, double real_limit, PlatformWaker* waker);
 
-// Raises the record's wake so that every thread sleeping on simulated time looks again (a woken
-// waker must reach a thread that sleeps on the record, not on the waker). No-op when not attached.
-void _sim_clock_nudge();
+// After a waker was woken: turns the slot of the thread sleeping on it (`sleeper`, may be null)
+// RUNNING, so that the simulator never sees every thread waiting between this thread's going on
+// (or ending) and that one's waking; then raises the record's wake so that it looks again (it
+// sleeps on the record, not on the waker). No-op when not attached.
+void _sim_clock_nudge(std::atomic<int32_t>* sleeper);
 
 // The calling thread's role (a SimThreadRole) for the simulator's order of waking. No-op when not
 // attached.
 void _sim_clock_set_thread_role(uint32_t role);
 
 // Marks the calling thread WAITING, for nothing in simulated time, around a wait for bytes on a
-// port; `end` marks it RUNNING again.
-void _sim_clock_port_wait_begin(SimClock* clock);
-void _sim_clock_port_wait_end(SimClock* clock);
+// port or `waker` (may be null); `end` marks it RUNNING again. 0 when the waker was already woken
+// (the thread was not marked: the caller need not wait, but must still call `end`).
+int32_t _sim_clock_port_wait_begin(SimClock* clock, PlatformWaker* waker);
+void _sim_clock_port_wait_end(SimClock* clock, PlatformWaker* waker);
 
 // Counts bytes written to one of the simulator's own ports.
 void _sim_clock_add_bytes_written(SimClock* clock, uint64_t count);

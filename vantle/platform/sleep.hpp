@@ -4,6 +4,7 @@
 // as long as the runner runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace vantle {
@@ -19,6 +20,9 @@ void _platform_waker_dispose(PlatformWaker* waker);
 void _platform_waker_wake(PlatformWaker* waker);
 // 1 once the waker has been woken; 0 for null.
 int32_t _platform_waker_is_woken(const PlatformWaker* waker);
+// Under a simulator's clock: the slot of the thread sleeping on the waker (-1: none), so that the
+// thread that wakes it can hand the simulator a running thread at once. Null gives null.
+std::atomic<int32_t>* _platform_waker_sleeper(PlatformWaker* waker);
 // For a platform wait that watches a port and the waker together: the waker's pipe read end
 // (POSIX) or its event handle (Windows) as an integer; -1 for null.
 intptr_t _platform_waker_native(const PlatformWaker* waker);

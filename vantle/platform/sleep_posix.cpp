@@ -21,6 +21,7 @@ struct PlatformWaker {
   int read_fd = -1;
   int write_fd = -1;
   std::atomic<int32_t> woken{0};
+  std::atomic<int32_t> sleeper{-1};
 };
 
 namespace {
@@ -92,11 +93,15 @@ void _platform_waker_wake(PlatformWaker* waker) {
   while (write(waker->write_fd, &byte, 1) < 0 && errno == EINTR) {
   }
   // A thread sleeping on simulated time waits on the shared record, not on the pipe.
-  _sim_clock_nudge();
+  _sim_clock_nudge(&waker->sleeper);
 }
 
 int32_t _platform_waker_is_woken(const PlatformWaker* waker) {
   return waker != nullptr && waker->woken.load(std::memory_order_acquire) != 0 ? 1 : 0;
+}
+
+std::atomic<int32_t>* _platform_waker_sleeper(PlatformWaker* waker) {
+  return waker != nullptr ? &waker->sleeper : nullptr;
 }
 
 intptr_t _platform_waker_native(const PlatformWaker* waker) {

@@ -27,6 +27,7 @@ namespace vantle {
 
 struct PlatformWaker {
   HANDLE event;  // manual reset: stays signalled once woken
+  std::atomic<int32_t> sleeper{-1};
 };
 
 namespace {
@@ -76,7 +77,7 @@ bool has_high_resolution_timer() {
 }  // namespace
 
 PlatformWaker* _platform_waker_create() {
-  auto* waker = new (std::nothrow) PlatformWaker{nullptr};
+  auto* waker = new (std::nothrow) PlatformWaker{nullptr, {-1}};
   if (waker == nullptr) return nullptr;
   waker->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (waker->event == nullptr) {
@@ -96,11 +97,15 @@ void _platform_waker_wake(PlatformWaker* waker) {
   if (waker == nullptr) return;
   SetEvent(waker->event);
   // A thread sleeping on simulated time waits on the shared record's event, not on this one.
-  _sim_clock_nudge();
+  _sim_clock_nudge(&waker->sleeper);
 }
 
 int32_t _platform_waker_is_woken(const PlatformWaker* waker) {
   return waker != nullptr && WaitForSingleObject(waker->event, 0) == WAIT_OBJECT_0 ? 1 : 0;
+}
+
+std::atomic<int32_t>* _platform_waker_sleeper(PlatformWaker* waker) {
+  return waker != nullptr ? &waker->sleeper : nullptr;
 }
 
 intptr_t _platform_waker_native(const PlatformWaker* waker) {

@@ -221,6 +221,7 @@ static int32_t receive_pass(QuibbitRobot* robot) {
 
 int32_t _quibbit_thread_proc(QuibbitRobot* robot) {
   if (robot == nullptr) return 0;
+  _clock_set_thread_role(THREAD_ROLE_IO);
   robot->thread_alive.store(1, kRelease);
   bool stop_seen = false;
   int32_t extra_attempts = 0;

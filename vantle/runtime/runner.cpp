@@ -224,6 +224,7 @@ int32_t _runner_start() {
 int32_t _runner_thread_proc(Runner* runner) {
   if (runner == nullptr) return 0;
   on_cycle_thread = 1;
+  _clock_set_thread_role(THREAD_ROLE_CYCLE);
   runner->thread_alive.store(1, std::memory_order_release);
   double deadline = _clock_monotonic();
   // Ahead of the schedule the thread sleeps to the deadline in one wait (never longer than a

@@ -116,6 +116,11 @@ int32_t _serial_port_find_announcement(const char* port_name, SerialPortAnnounce
 // gone, the terminal number may already be somebody else's.
 int32_t _serial_port_announcement_is_live(const SerialPortAnnouncement* announcement);
 
+// 1 when `port_name` opens a port that the simulator which started this program announced as
+// its own (named in its environment), whose writes it counts; else 0 (always 0 on Windows, which
+// tells its own ports by their pipe names).
+int32_t _serial_port_is_own_simulated(const char* port_name);
+
 // Test hook: lists announced virtual ports from `base_or_null`/ports instead of the user's
 // announcement directory (null restores it). Not a user setting; does nothing on Windows.
 void _serial_port_set_announcement_base(const char* base_or_null);

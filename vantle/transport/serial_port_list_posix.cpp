@@ -341,6 +341,17 @@ int32_t _serial_port_find_announcement(const char* port_name,
   return 0;
 }
 
+int32_t _serial_port_is_own_simulated(const char* port_name) {
+  try {
+    SerialPortAnnouncement announcement{};
+    if (_serial_port_find_announcement(port_name, &announcement) == 0) return 0;
+    const std::vector<std::string> own = own_entry_names();
+    return std::find(own.begin(), own.end(), announcement.entry) != own.end() ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
 int32_t _serial_port_announcement_is_live(const SerialPortAnnouncement* announcement) {
   if (announcement == nullptr || announcement->entry[0] == '\0') return 0;
   try {

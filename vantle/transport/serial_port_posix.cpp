@@ -9,11 +9,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <optional>
 
+#include "vantle/platform/sim_clock.hpp"
 #include "vantle/platform/sleep.hpp"
 #include "vantle/transport/serial_port.hpp"
 
@@ -132,6 +134,35 @@ int wait_for(int fd, short events, int timeout_ms) {
   }
 }
 
+// The descriptors open on the ports of the simulator that started this program, whose writes the
+// simulator counts in; a descriptor past the table is not counted (the simulator then waits for
+// its grace).
+constexpr int kTrackedDescriptors = 4096;
+std::atomic<uint32_t> own_simulated_port[kTrackedDescriptors / 32];
+
+void mark_own_simulated_port(int fd, bool own) {
+  if (fd < 0 || fd >= kTrackedDescriptors) return;
+  const uint32_t bit = 1u << (fd % 32);
+  if (own) {
+    own_simulated_port[fd / 32].fetch_or(bit, std::memory_order_release);
+  } else {
+    own_simulated_port[fd / 32].fetch_and(~bit, std::memory_order_release);
+  }
+}
+
+bool is_own_simulated_port(int fd) {
+  return fd >= 0 && fd < kTrackedDescriptors &&
+         (own_simulated_port[fd / 32].load(std::memory_order_acquire) & (1u << (fd % 32))) != 0;
+}
+
+// Tells the simulator clock about bytes written to one of its own ports.
+void count_written(int fd, ssize_t count) {
+  SimClock* clock = _sim_clock_current.load(std::memory_order_acquire);
+  if (clock != nullptr && is_own_simulated_port(fd)) {
+    _sim_clock_add_bytes_written(clock, static_cast<uint64_t>(count));
+  }
+}
+
 int left_ms(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
@@ -170,6 +201,8 @@ SerialPortHandle _serial_window_open_port(const char* port_name) {
     close(fd);
     return SERIAL_ERROR_ACCESS_DENIED;
   }
+  mark_own_simulated_port(fd, _sim_clock_current.load(std::memory_order_acquire) != nullptr &&
+                                  _serial_port_is_own_simulated(port_name) != 0);
   return to_handle(fd);
 }
 
@@ -227,6 +260,7 @@ int32_t _serial_window_close_port(SerialPortHandle handle) {
   tcflush(fd, TCOFLUSH);
   // A pseudo-terminal keeps its exclusive mode while its other side stays open.
   ioctl(fd, TIOCNXCL);
+  mark_own_simulated_port(fd, false);
   return close(fd) == 0 ? 1 : 0;
 }
 
@@ -363,6 +397,7 @@ int32_t _serial_window_write_bytes_within(SerialPortHandle handle, const char* b
   while (done < count) {
     const ssize_t n = write(fd, bytes + done, static_cast<size_t>(count - done));
     if (n > 0) {
+      count_written(fd, n);
       done += static_cast<int32_t>(n);
       continue;
     }
@@ -389,7 +424,11 @@ int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms,
   if (fd < 0) return -1;
   pollfd both[2] = {{fd, POLLIN, 0}, {static_cast<int>(_platform_waker_native(waker)), POLLIN, 0}};
   const nfds_t count = waker != nullptr ? 2 : 1;
+  // Under a simulator's clock the thread counts as waiting meanwhile, for bytes, not for a time.
+  SimClock* clock = _sim_clock_current.load(std::memory_order_acquire);
+  if (clock != nullptr) _sim_clock_port_wait_begin(clock, waker);
   const int ready = poll(both, count, std::max(limit_ms, 0));
+  if (clock != nullptr) _sim_clock_port_wait_end(clock, waker);
   if (ready < 0 && errno == EINTR) return 0;
   if (ready <= 0) return ready < 0 ? -1 : 0;
   const pollfd& p = both[0];

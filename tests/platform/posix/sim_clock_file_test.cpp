@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/sim_clock_kit.hpp"
+#include "support/sim_clock_kit.hpp"
 #include "vantle/platform/clock.hpp"
 
 namespace vantle::test {

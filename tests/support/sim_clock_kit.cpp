@@ -1,4 +1,4 @@
-#include "platform/sim_clock_kit.hpp"
+#include "support/sim_clock_kit.hpp"
 
 #include <chrono>
 

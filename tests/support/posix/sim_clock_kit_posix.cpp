@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/sim_clock_kit.hpp"
+#include "support/sim_clock_kit.hpp"
 
 namespace vantle::test {
 
