@@ -184,10 +184,13 @@ class VirtualBridge {
   // and handled, and the lines received. nudge() makes the thread take a turn now.
   SteadyTime served() const;
   std::uint64_t bytes_read() const;
+  std::uint64_t bytes_sent() const;  // handed to the endpoint
   std::uint64_t lines_received() const;
   void nudge();
-  // Whether bytes the bridge wrote wait unread while a program holds the port, so an answer is
-  // still to come.
+  // Whether bytes the bridge wrote wait unread while a program holds the port and reads it on
+  // its own (its last line was a motoring packet, not a handshake request), so an answer is
+  // still to come. During a handshake the program reads after timed sleeps instead, and the
+  // bytes wait for time to move.
   bool unanswered() const;
 
   // Empties the logs (motoring, handshake and sensory times); counters keep counting.
@@ -286,6 +289,8 @@ class VirtualBridge {
   std::atomic<std::int64_t> served_ns_{0};
   std::atomic<std::uint64_t> bytes_read_{0};
   std::atomic<std::uint64_t> lines_received_{0};
+  std::atomic<bool> motoring_last_{false};
+  std::atomic<std::uint64_t> bytes_sent_{0};  // the last line received was a motoring packet
 
   mutable std::mutex lifecycle_mutex_;  // start and stop
   std::string start_failure_;           // guarded by lifecycle_mutex_; set by endpoint_open

@@ -291,6 +291,10 @@ std::uint64_t VirtualBridge::bytes_read() const {
   return bytes_read_.load(std::memory_order_acquire);
 }
 
+std::uint64_t VirtualBridge::bytes_sent() const {
+  return bytes_sent_.load(std::memory_order_acquire);
+}
+
 std::uint64_t VirtualBridge::lines_received() const {
   return lines_received_.load(std::memory_order_acquire);
 }
@@ -301,6 +305,7 @@ void VirtualBridge::nudge() {
 }
 
 bool VirtualBridge::unanswered() const {
+  if (!motoring_last_.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(mutex_);
   return endpoint_ && endpoint_unanswered();
 }
@@ -362,6 +367,7 @@ std::uint64_t VirtualBridge::read_input(SteadyTime now) {
 
 void VirtualBridge::handle_line(std::string_view line, SteadyTime now) {
   lines_received_.fetch_add(1, std::memory_order_release);
+  motoring_last_.store(line != "FF\r", std::memory_order_release);
   if (line != "FF\r") {
     record_motoring(line, now);
     return;
@@ -501,6 +507,7 @@ bool VirtualBridge::emit(const char* data, std::size_t size, bool droppable) {
   }
   const long n = endpoint_write(data, size);
   if (n < 0) return false;
+  bytes_sent_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_release);
   if (n == 0 && droppable) return false;
   output_.append(data + n, size - static_cast<std::size_t>(n));
   return true;
@@ -515,6 +522,7 @@ void VirtualBridge::flush_output() {
       return;
     }
     output_.erase(0, static_cast<std::size_t>(n));
+    bytes_sent_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_release);
   }
   changed_.notify_all();
 }

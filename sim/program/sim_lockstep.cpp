@@ -48,13 +48,45 @@ bool SimLockstep::started() const {
   return false;
 }
 
-bool SimLockstep::quiet(int64_t now) const {
-  uint64_t read = 0;
-  for (const VirtualBridge* bridge : bridges_) {
-    if (SimClock::to_ns(bridge->served()) < now) return false;
-    if (bridge->unanswered()) return false;
-    read += bridge->bytes_read();
+uint64_t SimLockstep::sent() const {
+  uint64_t sent = 0;
+  for (const VirtualBridge* bridge : bridges_) sent += bridge->bytes_sent();
+  return sent;
+}
+
+void SimLockstep::watch_readers() {
+  watched_.clear();
+  for (int k = 0; k < kSimClockThreads; ++k) {
+    const SimClockThread& t = record_.threads[k];
+    if (t.state.load(std::memory_order_acquire) == SIM_THREAD_WAITING &&
+        t.role.load(std::memory_order_acquire) == SIM_ROLE_IO) {
+      watched_.emplace_back(k, t.transitions.load(std::memory_order_acquire));
+    }
   }
+  watch_sent_ = sent();
+}
+
+bool SimLockstep::reader_may_wake(uint64_t sent) const {
+  if (sent == watch_sent_) return false;
+  for (const auto& [k, transitions] : watched_) {
+    if (record_.threads[k].transitions.load(std::memory_order_acquire) == transitions) return true;
+  }
+  return false;
+}
+
+bool SimLockstep::quiet(int64_t now, bool served) const {
+  uint64_t read = 0;
+  uint64_t sent = 0;
+  bool unanswered = false;
+  for (const VirtualBridge* bridge : bridges_) {
+    if (served && SimClock::to_ns(bridge->served()) < now) return false;
+    read += bridge->bytes_read();
+    sent += bridge->bytes_sent();
+  }
+  for (const VirtualBridge* bridge : bridges_) {
+    if (bridge->unanswered()) unanswered = true;
+  }
+  if (unanswered && reader_may_wake(sent)) return false;
   if (record_.bytes_written.load(std::memory_order_acquire) != read) return false;
   for (const SimClockThread& t : record_.threads) {
     if (t.state.load(std::memory_order_acquire) == SIM_THREAD_RUNNING) return false;
@@ -70,9 +102,11 @@ SimLockstep::Settle SimLockstep::settle() {
     if (stopping_.load(std::memory_order_acquire)) return Settle::kStopped;
     if (!seen_program_) seen_program_ = started();
     const int64_t now = clock_.now_ns();
-    if (seen_program_ && quiet(now)) {
-      if (clock_.stretch()) {
+    const bool stretch = clock_.stretch();
+    if (seen_program_ && quiet(now, !stretch)) {
+      if (stretch) {
         // Time ran while the program was away; it stands still again from here.
+        watch_readers();
         clock_.set_stretch(false, true);
         continue;
       }
@@ -80,7 +114,9 @@ SimLockstep::Settle SimLockstep::settle() {
     }
     const auto limit = seen_program_ ? std::chrono::duration_cast<Steady::duration>(kGrace)
                                      : std::chrono::duration_cast<Steady::duration>(kStartGrace);
-    if (!clock_.stretch() && Steady::now() - since > limit) clock_.set_stretch(true, false);
+    if (!clock_.stretch() && Steady::now() - since > limit) {
+      clock_.set_stretch(true, false);
+    }
     std::this_thread::sleep_for(kLookAgain);
   }
 }
@@ -152,6 +188,7 @@ void SimLockstep::run() {
     } else {
       step_until = -1;
     }
+    watch_readers();
     clock_.set_time_ns(next_time(now));
   }
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/bridge/virtual_bridge.hpp"
@@ -42,7 +43,17 @@ class SimLockstep {
   enum class Settle { kQuiet, kStopped };
 
   void run();
-  bool quiet(int64_t now) const;
+  // `served`: whether every bridge must have taken its turn at `now` too; not while time runs
+  // in a stretch, when no turn can keep up with it.
+  bool quiet(int64_t now, bool served) const;
+  // Notes the I/O threads waiting on their ports just before time moves (every one is then).
+  void watch_readers();
+  // Whether bytes left unread on a port may still be on their way to an I/O thread: bytes went
+  // out since time moved and an I/O thread that was waiting then has not stirred since. Bytes on
+  // a port nobody reads any more (a robot being disposed) then hold nothing once the others
+  // have read theirs.
+  bool reader_may_wake(uint64_t sent) const;
+  uint64_t sent() const;
   // Waits until quiet; lets time run at real rate past the grace. Ends at a quiet time that
   // stands still.
   Settle settle();
@@ -58,6 +69,10 @@ class SimLockstep {
   std::atomic<bool> stopping_{false};
   std::chrono::steady_clock::time_point began_{};
   bool seen_program_ = false;
+  // The I/O threads waiting when the bridges last sent (slot, transitions), on the scheduler's
+  // thread.
+  uint64_t watch_sent_ = 0;
+  std::vector<std::pair<int, uint64_t>> watched_;
   std::thread thread_;
 };
 

@@ -112,35 +112,54 @@ TEST(SimLockstepTest, TimeWaitsForTheAnswerToEachLine) {
   // real pause long enough that a scheduler not waiting for it would have moved on.
   std::thread io([&] {
     SimClockThread& t = clock.record().threads[1];
+    // As the library does: every change of state is counted.
+    auto set_state = [&t](SimThreadState state) {
+      t.state.store(state);
+      t.transitions.fetch_add(1);
+    };
     t.role.store(SIM_ROLE_IO);
     t.deadline_ns.store(kSimNoDeadline);
-    t.state.store(SIM_THREAD_WAITING);
+    // Connected: a first motoring packet tells the bridge its lines are read as they come.
+    const std::string answer = "10000000000000000000000000000000000000000\r";
+    port.write(answer);
+    clock.record().bytes_written.fetch_add(answer.size());
+    // What came before, all at time 0, is not an answer's business: once the bridge has read
+    // the packet, its turn at 0 is over.
+    poll_until([&] { return bridge.bytes_read() == answer.size(); });
+    while (port.read_line(milliseconds{0})) {
+    }
+    set_state(SIM_THREAD_WAITING);
     while (!stop.load() && answered_at.size() < 5) {
       if (port.waiting() <= 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         continue;
       }
-      t.state.store(SIM_THREAD_RUNNING);
+      set_state(SIM_THREAD_RUNNING);
       // Every whole line read so far is handled before the thread waits again.
       for (auto line = port.read_line(); line; line = port.read_line(milliseconds{0})) {
         if (line->size() != 54) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         answered_at.push_back(clock.now_ns());
-        const std::string answer = "10000000000000000000000000000000000000000\r";
         port.write(answer);
         clock.record().bytes_written.fetch_add(answer.size());
       }
-      t.state.store(SIM_THREAD_WAITING);
+      set_state(SIM_THREAD_WAITING);
     }
-    t.state.store(SIM_THREAD_FREE);
+    set_state(SIM_THREAD_FREE);
   });
+  // Time stands at 0 until the scheduler starts; it starts once the thread waits.
+  ASSERT_TRUE(
+      poll_until([&] { return clock.record().threads[1].state.load() == SIM_THREAD_WAITING; }));
+  const int64_t start = clock.now_ns();  // a tick: lockstep time stands on their grid
   SimLockstep lockstep(clock, {&bridge});
   lockstep.start();
   io.join();
   lockstep.stop();
   bridge.stop();
   ASSERT_EQ(answered_at.size(), 5u);
-  // The first line may have gone before the port was opened; from then on, one per tick.
+  // One line per tick, each answered at the time it was sent: the first at the start or the
+  // tick after, as the bridge's turn at the start may come before or after the thread looked.
+  EXPECT_LE(answered_at[0] - start, 20 * kMs);
   EXPECT_EQ(answered_at[0] % (20 * kMs), 0);
   for (std::size_t k = 0; k < answered_at.size(); ++k) {
     EXPECT_EQ(answered_at[k] - answered_at[0], static_cast<int64_t>(k) * 20 * kMs) << k;
