@@ -282,6 +282,16 @@ int sim_program_run(const SimProgramOptions& options) {
     status = process.run(options.program, own_entries, clock.variable_value());
     lockstep.stop();
     display.stop();
+    if (view && !options.program.empty() && SimProgramProcess::interactive()) {
+      // On a terminal the page stays, with the final state, until the user is done with it.
+      view->show_end(status);
+      std::printf(
+          "The program has ended (exit status %d). The page shows the final state; "
+          "Ctrl+C ends the simulator.\n",
+          status);
+      std::fflush(stdout);
+      process.run({}, {});
+    }
     if (view) view->finish(status);
     if (clock.unrepeatable()) {
       std::fprintf(stderr,

@@ -34,6 +34,9 @@ class SimProgramProcess {
   int run(const std::vector<std::string>& program, const std::vector<std::string>& own_entries,
           const std::string& clock = {});
 
+  // Whether the simulator's standard input is a terminal, where a user can end it.
+  static bool interactive();
+
   // This process's id, for names and addresses that differ between simulators.
   static unsigned id();
 };

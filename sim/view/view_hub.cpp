@@ -125,6 +125,15 @@ void ViewHub::collect() {
 
 void ViewHub::tick() {
   if (ending_) return;
+  if (ended_) {
+    // The final state stands; frames go on only so that pages opened now get it.
+    poke_all();
+    timer_.expires_after(kFrameInterval);
+    timer_.async_wait([this](net::error_code ec) {
+      if (!ec) tick();
+    });
+    return;
+  }
   collect();
   poke_all();
   timer_.expires_after(kFrameInterval);
@@ -160,7 +169,7 @@ void ViewHub::check_drained() {
 }
 
 std::string ViewHub::change(std::string_view message, bool own_origin) {
-  if (ending_) return refusal("the run has ended");
+  if (ending_ || ended_) return refusal("the run has ended");
   if (!own_origin) return refusal("changes are taken only from the page's own origin");
   ViewChange change;
   std::string error;
@@ -180,6 +189,16 @@ std::string ViewHub::change(std::string_view message, bool own_origin) {
   poke_all();
   return std::string("{\"type\":\"done\",\"change\":\"") + change_name(change.kind) +
          "\",\"hand\":" + std::to_string(hand) + "}";
+}
+
+void ViewHub::show_end(int status) {
+  if (!thread_.joinable()) return;
+  net::asio::post(io_, [this, status] {
+    ended_ = true;
+    collect();
+    state_.end(status);
+    poke_all();
+  });
 }
 
 void ViewHub::finish(int status) {

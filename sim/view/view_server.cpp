@@ -32,6 +32,10 @@ void ViewServer::start() {
   hub_->start();
 }
 
+void ViewServer::show_end(int status) {
+  hub_->show_end(status);
+}
+
 void ViewServer::finish(int status) {
   hub_->finish(status);
 }

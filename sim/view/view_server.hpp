@@ -32,6 +32,9 @@ class ViewServer {
   void set_clock(SimClock* clock);
   // Starts serving on its own thread.
   void start();
+  // The run has ended with `status`, and the server goes on showing its final state to pages
+  // (new ones too) until finish().
+  void show_end(int status);
   // The run has ended with `status`: pages are told so and get the final state (waiting a
   // moment for them), then the server stops.
   void finish(int status);

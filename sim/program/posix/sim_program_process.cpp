@@ -164,6 +164,10 @@ int SimProgramProcess::run(const std::vector<std::string>& program,
   return status;
 }
 
+bool SimProgramProcess::interactive() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
+
 unsigned SimProgramProcess::id() {
   return static_cast<unsigned>(::getpid());
 }

@@ -146,6 +146,11 @@ int SimProgramProcess::run(const std::vector<std::string>& program,
   return static_cast<int>(status);
 }
 
+bool SimProgramProcess::interactive() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 unsigned SimProgramProcess::id() {
   return static_cast<unsigned>(GetCurrentProcessId());
 }
