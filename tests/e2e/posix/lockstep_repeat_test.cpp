@@ -1,6 +1,7 @@
 // Lockstep runs repeat: the same program in the same world, run twice at `--speed max`, gives
 // the same picture, the same sound and the same log lines (port names aside), in C++ and in
-// Python, with several robots.
+// Python, with several robots. And on a terminal the live page of such a run outlasts it.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,24 @@ TEST(LockstepRepeatTest, DISABLED_PythonRunsRepeatWithFourRobots) {
     GTEST_SKIP() << "the Python module is not built";
   }
   expect_repeats({"python3", source_root() + "/examples/python/move_on_board.py"}, 4);
+}
+
+// On a terminal the live page outlasts the program until Ctrl+C, and the exit status stays the
+// program's.
+TEST(LockstepViewTest, OnATerminalThePageStaysAfterTheProgramUntilCtrlC) {
+  ChildOptions options;
+  options.output = ChildOptions::Output::kTerminal;
+  ChildProcess sim({program_path("quibbit-sim"), "--speed", "max", "--view", "--",
+                    program_path("run-example"), "move_on_board"},
+                   options);
+  ASSERT_TRUE(sim.wait_for_output("Ctrl+C ends the simulator", std::chrono::seconds(60)))
+      << sim.output();
+  EXPECT_NE(sim.output().find("Disposed"), std::string::npos);
+  EXPECT_EQ(::kill(sim.pid(), 0), 0) << "the simulator went with its program";
+  sim.signal(SIGINT);
+  const auto status = sim.finish(std::chrono::seconds(20));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace
