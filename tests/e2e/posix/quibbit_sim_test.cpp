@@ -420,9 +420,11 @@ TEST(QuibbitSimTest, CtrlCAtTheTerminalReachesTheProgramOnce) {
   ASSERT_TRUE(sim.wait_for_output("done"));
   const std::string output = sim.output();
   EXPECT_EQ(count_of(output, "got-int"), 1) << "the terminal's interrupt is not sent twice";
-  // The live status line was drawn at the bottom (row 30) of the 30-row terminal.
+  // The live status line was drawn at the bottom (row 30) of the 30-row terminal, the time
+  // line above it.
   EXPECT_NE(output.find("\x1b[30;1Hrobot 0  x "), std::string::npos);
-  EXPECT_NE(output.find("\x1b[1;29r"), std::string::npos) << "scrolling above the status line";
+  EXPECT_NE(output.find("\x1b[29;1Htime "), std::string::npos);
+  EXPECT_NE(output.find("\x1b[1;28r"), std::string::npos) << "scrolling above the status lines";
   EXPECT_NE(output.find("\x1b[r"), std::string::npos) << "the whole screen given back";
   EXPECT_TRUE(base.links().empty());
 }
