@@ -4,6 +4,7 @@
 # with 0 and 4 live pages open (quibbit-sim --view), then what a Python executable costs the
 # cycle (1 and 10 simulated robots), when the module is built, and how long quibbit-check takes
 # over a class of 30 five-second runs.
+# Last, the simulated seconds per real second of a lockstep run (quibbit-sim --speed max).
 # Usage: scripts/bench.sh [seconds per run] ; BUILD_DIR overrides the build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,4 +36,22 @@ if cmake --build "$build" -j2 --target vantle_python quibbit-sim >/dev/null 2>&1
   fi
 else
   echo "Python module not built: no Python executable figures"
+fi
+# Lockstep speed: simulated seconds per real second of move_on_board at --speed max, from the
+# simulator's start to its end, in a world of 1 and of 10 robots. The simulated time is that of
+# the last log line.
+if cmake -S . -B "$build" -DVANTLE_BUILD_EXAMPLES=ON >/dev/null &&
+  cmake --build "$build" -j2 --target quibbit-sim run-example >/dev/null 2>&1; then
+  for robots in 1 10; do
+    start=$(date +%s.%N)
+    out=$("$build/bin/quibbit-sim" --speed max --robots "$robots" -- \
+      "$build/bin/run-example" move_on_board 2>&1)
+    end=$(date +%s.%N)
+    simulated=$(echo "$out" | sed -n 's/^\[ *\([0-9.]*\)\].*/\1/p' | tail -1)
+    awk -v s="$simulated" -v a="$start" -v b="$end" -v r="$robots" 'BEGIN {
+      printf "lockstep move_on_board, %d robot(s): %.2f simulated s in %.3f real s: %.1f simulated s per real s\n",
+        r, s, b - a, (b > a ? s / (b - a) : 0) }'
+  done
+else
+  echo "examples not built: no lockstep figures"
 fi

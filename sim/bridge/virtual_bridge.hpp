@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sim/bridge/bridge_codec.hpp"
+#include "sim/clock/sim_clock.hpp"
 
 namespace vantle::sim {
 
@@ -69,6 +70,9 @@ struct BridgeOptions {
   std::string announce_name;          // "" gives quibbit-sim-<pid>-<n>
   std::string announce_base;          // "" gives /tmp/vantle-<uid>, %LOCALAPPDATA%\vantle
   std::size_t log_capacity = 100000;  // newest records kept per log; counters keep counting
+  // The time the bridge keeps: a simulator's clock, which must outlive the bridge, or the
+  // system's steady clock when null.
+  const SimClock* clock = nullptr;
 };
 
 // One received line other than a handshake request, taken as a motoring packet.
@@ -180,6 +184,20 @@ class VirtualBridge {
   bool wait_for_sensory(std::size_t count, std::chrono::milliseconds timeout) const;
   std::size_t no_robot_lines_sent() const;
 
+  // For a scheduler that moves simulated time: the time of the bridge thread's last finished
+  // turn (everything due by then sent, everything read by then handled), the bytes it has read
+  // and handled, and the lines received. nudge() makes the thread take a turn now.
+  SteadyTime served() const;
+  std::uint64_t bytes_read() const;
+  std::uint64_t bytes_sent() const;  // handed to the endpoint
+  std::uint64_t lines_received() const;
+  void nudge();
+  // Whether bytes the bridge wrote wait unread while a program holds the port and reads it on
+  // its own (its last line was a motoring packet, not a handshake request), so an answer is
+  // still to come. During a handshake the program reads after timed sleeps instead, and the
+  // bytes wait for time to move.
+  bool unanswered() const;
+
   // Empties the logs (motoring, handshake and sensory times); counters keep counting.
   void clear_logs();
 
@@ -203,7 +221,7 @@ class VirtualBridge {
 
   // The robot (portable).
   void run();
-  void read_input();
+  std::uint64_t read_input(SteadyTime now);  // bytes read
   void handle_line(std::string_view line, SteadyTime now);
   void record_motoring(std::string_view raw, SteadyTime now);
   void apply_motoring(const MotoringState& state, SteadyTime now);
@@ -214,6 +232,9 @@ class VirtualBridge {
   void flush_output();
   void advance_line_tracer(SteadyTime now, SensorState& sensors);
   SteadyTime next_deadline(SteadyTime now) const;
+  SteadyTime time_now() const;
+  // The real time to wait for `deadline` on the bridge's clock.
+  std::chrono::nanoseconds real_wait(SteadyTime deadline) const;
   template <class Predicate>
   bool wait_on(std::chrono::milliseconds timeout, Predicate predicate) const;
 
@@ -236,6 +257,7 @@ class VirtualBridge {
   // Housekeeping on each turn of the thread, and the latest time for its next turn.
   void endpoint_tend(SteadyTime now);
   SteadyTime endpoint_deadline(SteadyTime now) const;
+  bool endpoint_unanswered() const;
 
   // Everything below is guarded by mutex_, which the bridge thread holds except while it
   // waits for input or for its next deadline.
@@ -271,6 +293,12 @@ class VirtualBridge {
   bool discarding_ = false;  // inside an over-long line, until its CR
   std::string output_;       // bytes the endpoint did not take yet
   std::atomic<bool> stop_requested_{false};
+  const SimClock* clock_ = nullptr;  // set once at construction
+  std::atomic<std::int64_t> served_ns_{0};
+  std::atomic<std::uint64_t> bytes_read_{0};
+  std::atomic<std::uint64_t> lines_received_{0};
+  std::atomic<bool> motoring_last_{false};
+  std::atomic<std::uint64_t> bytes_sent_{0};  // the last line received was a motoring packet
 
   mutable std::mutex lifecycle_mutex_;  // start and stop
   std::string start_failure_;           // guarded by lifecycle_mutex_; set by endpoint_open

@@ -35,7 +35,7 @@ void push_capped(std::deque<T>& log, T item, std::size_t capacity) {
 }  // namespace
 
 VirtualBridge::VirtualBridge(BridgeOptions options)
-    : options_(std::move(options)), endpoint_(endpoint_create()) {
+    : options_(std::move(options)), clock_(options_.clock), endpoint_(endpoint_create()) {
   options_.sensory_period = at_least_1ms(options_.sensory_period);
   options_.no_robot_period = at_least_1ms(options_.no_robot_period);
   options_.temperature_selector = std::clamp(options_.temperature_selector, 1, 255);
@@ -63,7 +63,7 @@ int VirtualBridge::start() {
     input_.clear();
     output_.clear();
     discarding_ = false;
-    next_sensory_ = next_no_robot_ = Clock::now();
+    next_sensory_ = next_no_robot_ = time_now();
   }
   stop_requested_.store(false, std::memory_order_release);
   try {
@@ -143,14 +143,14 @@ bool VirtualBridge::paused() const {
 void VirtualBridge::set_sensory_period(milliseconds period) {
   std::lock_guard lock(mutex_);
   options_.sensory_period = at_least_1ms(period);
-  next_sensory_ = std::min(next_sensory_, Clock::now() + options_.sensory_period);
+  next_sensory_ = std::min(next_sensory_, time_now() + options_.sensory_period);
   wake();
 }
 
 void VirtualBridge::set_no_robot_period(milliseconds period) {
   std::lock_guard lock(mutex_);
   options_.no_robot_period = at_least_1ms(period);
-  next_no_robot_ = std::min(next_no_robot_, Clock::now() + options_.no_robot_period);
+  next_no_robot_ = std::min(next_no_robot_, time_now() + options_.no_robot_period);
   wake();
 }
 
@@ -274,18 +274,55 @@ void VirtualBridge::set_line_tracer_state(int state) {
 
 void VirtualBridge::inject(const std::string& bytes) {
   std::lock_guard lock(mutex_);
-  chunks_.push_back({bytes, Clock::now()});
+  chunks_.push_back({bytes, time_now()});
   wake();
 }
 
 void VirtualBridge::inject_split(const std::string& first, milliseconds pause,
                                  const std::string& second) {
   std::lock_guard lock(mutex_);
-  const SteadyTime now = Clock::now();
+  const SteadyTime now = time_now();
   chunks_.push_back({first, now});
   // The pause counts from when the first part is written (see send_due).
   chunks_.push_back({second, now + pause});
   wake();
+}
+
+SteadyTime VirtualBridge::time_now() const {
+  return clock_ != nullptr ? clock_->now() : Clock::now();
+}
+
+std::chrono::nanoseconds VirtualBridge::real_wait(SteadyTime deadline) const {
+  if (clock_ != nullptr) return clock_->real_wait(deadline);
+  return std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()),
+                  std::chrono::nanoseconds::zero());
+}
+
+SteadyTime VirtualBridge::served() const {
+  return SimClock::to_time_point(served_ns_.load(std::memory_order_acquire));
+}
+
+std::uint64_t VirtualBridge::bytes_read() const {
+  return bytes_read_.load(std::memory_order_acquire);
+}
+
+std::uint64_t VirtualBridge::bytes_sent() const {
+  return bytes_sent_.load(std::memory_order_acquire);
+}
+
+std::uint64_t VirtualBridge::lines_received() const {
+  return lines_received_.load(std::memory_order_acquire);
+}
+
+void VirtualBridge::nudge() {
+  std::lock_guard lock(mutex_);
+  wake();
+}
+
+bool VirtualBridge::unanswered() const {
+  if (!motoring_last_.load(std::memory_order_acquire)) return false;
+  std::lock_guard lock(mutex_);
+  return endpoint_ && endpoint_unanswered();
 }
 
 // ---- bridge thread ----
@@ -304,26 +341,31 @@ SteadyTime VirtualBridge::next_deadline(SteadyTime now) const {
 void VirtualBridge::run() {
   std::unique_lock lock(mutex_);
   while (!stop_requested_.load(std::memory_order_acquire)) {
-    endpoint_wait(next_deadline(Clock::now()), lock);
+    endpoint_wait(next_deadline(time_now()), lock);
     if (stop_requested_.load(std::memory_order_acquire)) break;
-    read_input();
+    // One time for the whole turn, so that `served` says what was done by then.
+    const SteadyTime now = time_now();
+    const std::uint64_t read = read_input(now);
     if (settles_done_ != settles_asked_) {
-      if (options_.mode == BridgeMode::Robot) call_back(Clock::now());
+      if (options_.mode == BridgeMode::Robot) call_back(now);
       settles_done_ = settles_asked_;
       changed_.notify_all();
     }
     flush_output();
-    send_due(Clock::now());
-    endpoint_tend(Clock::now());
+    send_due(now);
+    endpoint_tend(now);
+    if (read > 0) bytes_read_.fetch_add(read, std::memory_order_release);
+    served_ns_.store(SimClock::to_ns(now), std::memory_order_release);
   }
 }
 
-void VirtualBridge::read_input() {
+std::uint64_t VirtualBridge::read_input(SteadyTime now) {
   char buffer[512];
+  std::uint64_t total = 0;
   for (;;) {
     const long n = endpoint_read(buffer, sizeof buffer);
-    if (n <= 0) return;
-    const SteadyTime now = Clock::now();
+    if (n <= 0) return total;
+    total += static_cast<std::uint64_t>(n);
     for (long i = 0; i < n; ++i) {
       const char c = buffer[i];
       if (discarding_) {
@@ -344,6 +386,8 @@ void VirtualBridge::read_input() {
 }
 
 void VirtualBridge::handle_line(std::string_view line, SteadyTime now) {
+  lines_received_.fetch_add(1, std::memory_order_release);
+  motoring_last_.store(line != "FF\r", std::memory_order_release);
   if (line != "FF\r") {
     record_motoring(line, now);
     return;
@@ -486,6 +530,7 @@ bool VirtualBridge::emit(const char* data, std::size_t size, bool droppable) {
   }
   const long n = endpoint_write(data, size);
   if (n < 0) return false;
+  bytes_sent_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_release);
   if (n == 0 && droppable) return false;
   output_.append(data + n, size - static_cast<std::size_t>(n));
   return true;
@@ -500,6 +545,7 @@ void VirtualBridge::flush_output() {
       return;
     }
     output_.erase(0, static_cast<std::size_t>(n));
+    bytes_sent_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_release);
   }
   changed_.notify_all();
 }

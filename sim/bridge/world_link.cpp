@@ -44,11 +44,28 @@ void world_link_sensors(const RobotModelSensors& from, SensorState& to) {
 WorldLink::WorldLink(World& world, std::chrono::steady_clock::time_point start)
     : world_(world), start_(start), heard_(static_cast<std::size_t>(world.robot_count())) {}
 
+WorldLink::WorldLink(World& world, const SimClock& clock)
+    : world_(world),
+      clock_(&clock),
+      start_(SimClock::to_time_point(0)),
+      heard_(static_cast<std::size_t>(world.robot_count())) {}
+
+std::chrono::steady_clock::time_point WorldLink::now() const {
+  return clock_ != nullptr ? clock_->now() : std::chrono::steady_clock::now();
+}
+
 void WorldLink::attach(VirtualBridge& bridge, int robot) {
   bridge.set_packet_callback([this, robot](PacketContext& context) { on_packet(robot, context); });
 }
 
 void WorldLink::advance(std::chrono::steady_clock::time_point now) {
+  if (clock_ != nullptr &&
+      clock_->record().mode.load(std::memory_order_acquire) == SIM_CLOCK_LOCKSTEP) {
+    // In lockstep the world moves a whole tick at a time, whoever looks at it in between, so
+    // that its steps, and so the run, repeat exactly.
+    const int64_t ns = SimClock::to_ns(now);
+    now = SimClock::to_time_point(ns - ns % SimClock::kTickNs);
+  }
   world_.advance_to(std::chrono::duration<double>(now - start_).count());
 }
 

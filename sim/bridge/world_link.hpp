@@ -14,6 +14,7 @@
 
 #include "sim/bridge/bridge_codec.hpp"
 #include "sim/bridge/virtual_bridge.hpp"
+#include "sim/clock/sim_clock.hpp"
 #include "sim/world/robot_model_command.hpp"
 #include "sim/world/robot_model_sensors.hpp"
 #include "sim/world/world.hpp"
@@ -29,6 +30,12 @@ class WorldLink {
 
   // The world's clock starts at `start`: world time t is start + t seconds.
   WorldLink(World& world, std::chrono::steady_clock::time_point start);
+  // The world's time is `clock`'s simulated time, which must outlive the link.
+  WorldLink(World& world, const SimClock& clock);
+
+  // The present on the link's clock (the steady clock when it has none).
+  std::chrono::steady_clock::time_point now() const;
+  const SimClock* clock() const { return clock_; }
 
   // Installs the callback on `bridge` that plays robot `robot` of the world. The link must
   // outlive the bridge's running (stop the bridge or remove its callback first).
@@ -56,6 +63,7 @@ class WorldLink {
   void advance(std::chrono::steady_clock::time_point now);
 
   World& world_;
+  const SimClock* clock_ = nullptr;
   std::chrono::steady_clock::time_point start_;
   std::mutex mutex_;
   std::vector<Heard> heard_;

@@ -19,6 +19,8 @@
 
 #include "sim/bridge/virtual_bridge.hpp"
 #include "sim/bridge/world_link.hpp"
+#include "sim/clock/sim_clock.hpp"
+#include "sim/program/sim_lockstep.hpp"
 #include "sim/program/sim_program_display.hpp"
 #include "sim/program/sim_program_lookup.hpp"
 #include "sim/program/sim_program_process.hpp"
@@ -40,25 +42,33 @@
 namespace vantle::sim {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr auto kLiveInterval = std::chrono::milliseconds(100);
 constexpr auto kLogInterval = std::chrono::milliseconds(20);
 constexpr std::size_t kBridgeLog = 256;  // motoring records each bridge keeps
 constexpr auto kSettleWait = std::chrono::milliseconds(500);
 
 // Shows the robots at intervals on its own thread; also keeps the world's clock going when no
-// packet asks for it.
+// packet asks for it. Log lines of a lockstep run are written at ticks of simulated time
+// instead (show_tick), so that they repeat. Without a program of its own, it also keeps time
+// at real rate while some program apart talks to a robot.
 class DisplayLoop {
  public:
-  DisplayLoop(WorldLink& link, int robots, SimProgramOutput output)
-      : link_(link), robots_(robots), output_(output) {}
+  DisplayLoop(WorldLink& link, SimClock& clock, int robots, SimProgramOutput output,
+              bool watch_apart)
+      : link_(link), clock_(clock), robots_(robots), output_(output), watch_apart_(watch_apart) {}
   ~DisplayLoop() { stop(); }
 
   void start() {
-    if (output_ == SimProgramOutput::kQuiet) return;
-    display_ = std::make_unique<SimProgramDisplay>(robots_, output_ == SimProgramOutput::kAuto);
-    thread_ = std::thread([this] { run(); });
+    if (output_ != SimProgramOutput::kQuiet) {
+      display_ = std::make_unique<SimProgramDisplay>(robots_, output_ == SimProgramOutput::kAuto);
+      by_ticks_ = clock_.lockstep() && !display_->live();
+    }
+    if (display_ || watch_apart_) thread_ = std::thread([this] { run(); });
+  }
+
+  // At a tick of a lockstep run, on the scheduler's thread.
+  void show_tick() {
+    if (by_ticks_) show();
   }
 
   void stop() {
@@ -78,28 +88,63 @@ class DisplayLoop {
  private:
   void show() {
     states_.resize(static_cast<std::size_t>(robots_));
-    link_.with_world(Clock::now(), [this](World& world) {
+    link_.with_world(link_.now(), [this](World& world) {
       for (int k = 0; k < robots_; ++k) {
         states_[static_cast<std::size_t>(k)] = SimProgramStatus::of(world, k);
       }
     });
-    display_->show(states_);
+    display_->show(states_, clock_text());
+  }
+
+  // The time line above the status lines: simulated and real time, the speed, and the keys.
+  std::string clock_text() const {
+    char text[160];
+    const double simulated = static_cast<double>(clock_.now_ns()) / 1e9;
+    std::string speed;
+    if (clock_.forced_real()) {
+      speed = "real time: a program started apart holds a robot";
+    } else if (clock_.lockstep()) {
+      speed = "speed max";
+    } else {
+      char rate[32];
+      std::snprintf(rate, sizeof rate, "speed %g", clock_.rate_milli() / 1000.0);
+      speed = rate;
+    }
+    std::snprintf(text, sizeof text, "time %.2f s (real %.1f s)  %s%s%s", simulated,
+                  clock_.real_seconds(), speed.c_str(), clock_.paused() ? "  PAUSED" : "",
+                  clock_.unrepeatable() ? "  not repeatable" : "");
+    return text;
+  }
+
+  void watch() {
+    if (!watch_apart_) return;
+    bool heard = false;
+    const auto now = link_.now();
+    link_.with_world(now, [&](World&) {
+      for (int k = 0; k < robots_ && !heard; ++k) heard = link_.heard_recently(k, now);
+    });
+    clock_.set_forced_real(heard);
   }
 
   void run() {
-    const auto interval = display_->live() ? kLiveInterval : kLogInterval;
+    const auto interval =
+        display_ && !display_->live() && !by_ticks_ ? kLogInterval : kLiveInterval;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
       lock.unlock();
-      show();
+      watch();
+      if (display_ && !by_ticks_) show();
       lock.lock();
       wake_.wait_for(lock, interval, [this] { return stopping_; });
     }
   }
 
   WorldLink& link_;
+  SimClock& clock_;
   int robots_;
   SimProgramOutput output_;
+  bool watch_apart_;
+  bool by_ticks_ = false;
   std::unique_ptr<SimProgramDisplay> display_;
   std::vector<SimProgramStatus> states_;
   std::thread thread_;
@@ -216,15 +261,31 @@ int sim_program_run(const SimProgramOptions& options) {
   // Interrupts are taken from here on; every thread started later leaves them to `process`.
   SimProgramProcess process;
 
+  // Simulated time, shared with the program when there is one. Without a program, whatever
+  // talks to the robots was started apart and keeps real time.
+  SimClock clock;
+  if (!options.program.empty()) {
+    std::string why;
+    if (clock.share(options.announce_base, why) == 0) {
+      std::fprintf(stderr, "quibbit-sim: cannot share simulated time (%s); running at real time\n",
+                   why.c_str());
+      clock.set_forced_real(true);
+    }
+  }
+  clock.set_rate_milli(options.speed_milli);
+  clock.set_lockstep(options.lockstep);
+  clock.set_paused(options.paused);
+
   // The record of the run, for the trace and the challenge's verdict; it outlives the world.
   WorldRecorder recorder;
   World world(std::move(setup));
   if (!options.trace.empty() || !options.challenge.empty()) world.set_observer(&recorder);
-  WorldLink link(world, Clock::now());
+  WorldLink link(world, clock);
   // The live page's port is taken before anything runs, so a taken one ends the run at once.
   std::unique_ptr<ViewServer> view;
   if (options.view_port >= 0) {
     view = std::make_unique<ViewServer>(link);
+    view->set_clock(&clock);
     std::string error;
     if (view->open(options.view_port, error) == 0) {
       std::fprintf(stderr, "quibbit-sim: %s\n", error.c_str());
@@ -243,7 +304,8 @@ int sim_program_run(const SimProgramOptions& options) {
     bridge_options.announce_name = announce_name(k);
     bridge_options.announce_base = options.announce_base;
     bridge_options.log_capacity = kBridgeLog;
-    link.with_world(Clock::now(),
+    bridge_options.clock = &clock;
+    link.with_world(link.now(),
                     [&](World& w) { world_link_sensors(w.sensors(k), bridge_options.sensors); });
     auto bridge = std::make_unique<VirtualBridge>(std::move(bridge_options));
     link.attach(*bridge, k);
@@ -264,23 +326,47 @@ int sim_program_run(const SimProgramOptions& options) {
                   b.announced_link().c_str());
     }
     std::fflush(stdout);
-    DisplayLoop display(link, robots, options.output);
+    std::vector<VirtualBridge*> ports;
+    for (auto& bridge : bridges) {
+      ports.push_back(bridge.get());
+      VirtualBridge* b = bridge.get();
+      clock.on_change([b] { b->nudge(); });
+    }
+    DisplayLoop display(link, clock, robots, options.output, options.program.empty());
     display.start();
+    SimLockstep lockstep(clock, ports, [&display] { display.show_tick(); });
+    if (options.lockstep) lockstep.start();
     if (view) view->start();
     std::vector<std::string> own_entries;
     for (int k = 0; k < robots; ++k) own_entries.push_back(announce_name(k));
-    status = process.run(program, own_entries);
+    status = process.run(program, own_entries, clock.variable_value());
+    lockstep.stop();
     // What the program said last (the stopping packet it sends as it lets its robots go) may
     // still wait in the ports, or in a bridge until its next packet is due: the world hears
     // it before the run is shown for the last time.
     for (auto& bridge : bridges) bridge->settle(kSettleWait);
     display.stop();
+    if (view && !options.program.empty() && SimProgramProcess::interactive()) {
+      // On a terminal the page stays, with the final state, until the user is done with it.
+      view->show_end(status);
+      std::printf(
+          "The program has ended (exit status %d). The page shows the final state; "
+          "Ctrl+C ends the simulator.\n",
+          status);
+      std::fflush(stdout);
+      process.run({}, {});
+    }
     if (view) view->finish(status);
+    if (clock.unrepeatable()) {
+      std::fprintf(stderr,
+                   "quibbit-sim: this run was not repeatable: the program stayed away from "
+                   "vantle's waits for a while, and time ran at real rate meanwhile\n");
+    }
   }
   for (auto& bridge : bridges) bridge->stop();
   if (!options.svg.empty()) {
     int written = 0;
-    link.with_world(Clock::now(), [&](World& w) { written = SvgWriter(w).write(options.svg); });
+    link.with_world(link.now(), [&](World& w) { written = SvgWriter(w).write(options.svg); });
     if (written == 0) {
       std::fprintf(stderr, "quibbit-sim: cannot write %s\n", options.svg.c_str());
       if (status == 0) status = 1;
@@ -288,14 +374,14 @@ int sim_program_run(const SimProgramOptions& options) {
   }
   if (!options.wav.empty()) {
     int written = 0;
-    link.with_world(Clock::now(), [&](World& w) { written = WavWriter(w).write(options.wav); });
+    link.with_world(link.now(), [&](World& w) { written = WavWriter(w).write(options.wav); });
     if (written == 0) {
       std::fprintf(stderr, "quibbit-sim: cannot write %s\n", options.wav.c_str());
       if (status == 0) status = 1;
     }
   }
   if (!options.trace.empty() || !options.challenge.empty()) {
-    link.with_world(Clock::now(), [&](World& w) {
+    link.with_world(link.now(), [&](World& w) {
       w.set_observer(nullptr);
       if (!options.trace.empty() && trace_write(options.trace, recorder.entries()) == 0) {
         std::fprintf(stderr, "quibbit-sim: cannot write %s\n", options.trace.c_str());

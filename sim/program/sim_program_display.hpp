@@ -20,13 +20,15 @@ class SimProgramDisplay {
   SimProgramDisplay& operator=(const SimProgramDisplay&) = delete;
 
   bool live() const { return live_; }
-  // Shows the robots' states: redraws the status lines, or logs those that changed.
-  void show(const std::vector<SimProgramStatus>& states);
+  // Shows the robots' states: redraws the status lines (under `clock_line`, which tells the
+  // time and the keys), or logs those that changed.
+  void show(const std::vector<SimProgramStatus>& states, const std::string& clock_line = {});
   // Gives the terminal its whole screen back, leaving the last status lines in view.
   void finish();
 
  private:
   bool set_up_region();
+  int lines() const { return robots_ + 1; }  // the clock line and one per robot
   void write_all(const std::string& text) const;
 
   int robots_;

@@ -40,6 +40,7 @@ bool same_file(const std::string& a, const std::string& b) {
 std::string sim_program_usage_line() {
   return "usage: quibbit-sim [--robots N] [--world NAME|FILE] [--challenge FILE] [--svg FILE] "
          "[--wav FILE] [--trace FILE] [--verdict FILE] [--log | --quiet] [--view | --view-port N] "
+         "[--speed F | max] [--paused] "
          "[-- PROGRAM ARGS...]";
 }
 
@@ -70,6 +71,9 @@ std::string sim_program_usage() {
       "  --quiet       no status or log lines, only the ports\n"
       "  --view        show the run live in a browser, on a free port of this computer\n"
       "  --view-port N the same on port N\n"
+      "  --speed F     run simulated time at F times real time, 0.1 to 20 (default 1)\n"
+      "  --speed max   run as fast as the program allows, the same way every time\n"
+      "  --paused      start paused (space or the page's button goes on)\n"
       "  -- PROGRAM    run PROGRAM with ARGS, end with it and exit with its status\n"
       "                (a program in this folder is named ./PROGRAM, as in a shell)\n"
       "  --version     print the version and end\n"
@@ -178,6 +182,24 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
         return 0;
       }
       options.view_port = port;
+    } else if (name == "--speed") {
+      if (!take_value()) return 0;
+      if (value == "max") {
+        options.lockstep = true;
+        options.speed_milli = 1000;
+      } else {
+        double speed = 0.0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), speed);
+        if (ec != std::errc() || end != value.data() + value.size() || !(speed >= 0.1) ||
+            !(speed <= 20.0)) {
+          error = "--speed takes a number from 0.1 to 20 or max, not \"" + value + "\"";
+          return 0;
+        }
+        options.lockstep = false;
+        options.speed_milli = static_cast<unsigned>(speed * 1000.0 + 0.5);
+      }
+    } else if (name == "--paused" && !inline_value) {
+      options.paused = true;
     } else if (name == "--announce-base") {
       if (!take_value()) return 0;
       options.announce_base = value;

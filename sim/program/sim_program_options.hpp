@@ -1,7 +1,8 @@
 // Command line of quibbit-sim:
 //   quibbit-sim [--robots N] [--world NAME|FILE] [--challenge FILE] [--svg FILE] [--wav FILE]
-//   [--trace FILE] [--verdict FILE] [--log | --quiet]
-//   [--view | --view-port N] [-- PROGRAM ARGS...], quibbit-sim --help, quibbit-sim --version
+//   [--trace FILE] [--verdict FILE] [--log | --quiet] [--view | --view-port N]
+//   [--speed F | --speed max] [--paused] [-- PROGRAM ARGS...],
+//   quibbit-sim --help, quibbit-sim --version
 // and the hidden --announce-base DIR, which announces the ports under DIR instead of
 // /tmp/vantle-<uid> (for tests that must not meet other simulators).
 #pragma once
@@ -27,7 +28,10 @@ struct SimProgramOptions {
   std::string verdict;        // "" writes the challenge's verdict to no file
   std::string announce_base;  // "" for the default directory
   SimProgramOutput output = SimProgramOutput::kAuto;
-  int view_port = -1;                // -1 no live page, 0 any free port, else that port
+  int view_port = -1;           // -1 no live page, 0 any free port, else that port
+  unsigned speed_milli = 1000;  // simulated time per real time, in thousandths
+  bool lockstep = false;        // --speed max
+  bool paused = false;
   std::vector<std::string> program;  // what follows "--"; empty runs until interrupted
   bool help = false;
   bool version = false;

@@ -28,8 +28,14 @@ class SimProgramProcess {
   // simulator's announced ports, in robot order, and QUIBBIT_SIM_ROBOTS their count, in place of
   // whatever an outer simulator set; waits for it to end. Its exit status (on POSIX 128 + the
   // signal's number when a signal ended it); 127 when it could not be run, 1 when it could not
-  // be started. Without a program: waits for an interrupt and gives 0.
-  int run(const std::vector<std::string>& program, const std::vector<std::string>& own_entries);
+  // be started. Without a program: waits for an interrupt and gives 0. `clock` names the shared
+  // clock record in the program's VANTLE_SIM_CLOCK ("" leaves the variable out, so the program
+  // keeps real time).
+  int run(const std::vector<std::string>& program, const std::vector<std::string>& own_entries,
+          const std::string& clock = {});
+
+  // Whether the simulator's standard input is a terminal, where a user can end it.
+  static bool interactive();
 
   // This process's id, for names and addresses that differ between simulators.
   static unsigned id();

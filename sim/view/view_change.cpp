@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "sim/clock/sim_clock_control.hpp"
+
 namespace vantle::sim {
 namespace {
 
@@ -40,6 +42,7 @@ constexpr Verb kVerbs[] = {
     {"hand-remove", ViewChangeKind::kHandRemove, 1},
     {"robot-put", ViewChangeKind::kRobotPut, 4},
     {"input", ViewChangeKind::kInput, 3},
+    {"time", ViewChangeKind::kTime, 1},
 };
 
 }  // namespace
@@ -107,6 +110,10 @@ int view_change_parse(std::string_view message, std::string_view token, ViewChan
       change.input = v[1] == "b" ? 1 : 0;
       change.pressed = v[2] == "press";
       break;
+    case ViewChangeKind::kTime:
+      ok = sim_clock_control_known(v[0]);
+      change.action = std::string(v[0]);
+      break;
   }
   if (!ok) {
     error = "bad value for " + std::string(verb->name);
@@ -142,6 +149,9 @@ int view_change_apply(const ViewChange& change, World& world, int& hand, std::st
     case ViewChangeKind::kInput:
       done = world.set_input(change.index, change.input, change.pressed);
       if (done == 0) error = "no such robot";
+      break;
+    case ViewChangeKind::kTime:
+      error = "not a change to the world";
       break;
   }
   return done;

@@ -5,6 +5,7 @@
 //   TOKEN hand-remove HAND
 //   TOKEN robot-put ROBOT X Y HEADING
 //   TOKEN input ROBOT a|b press|release
+//   TOKEN time pause|resume|toggle|step|faster|slower
 // Parsing knows nothing of the world; whether a hand or robot exists is the world's to say.
 #pragma once
 
@@ -15,7 +16,7 @@
 
 namespace vantle::sim {
 
-enum class ViewChangeKind { kHandAdd, kHandMove, kHandRemove, kRobotPut, kInput };
+enum class ViewChangeKind { kHandAdd, kHandMove, kHandRemove, kRobotPut, kInput, kTime };
 
 struct ViewChange {
   static constexpr std::size_t kMaxLength = 256;
@@ -27,6 +28,7 @@ struct ViewChange {
   double angle = 0.0;
   int input = 0;  // 0 A, 1 B
   bool pressed = false;
+  std::string action;  // kTime: the time control
 };
 
 // Reads a message. Returns 1 with `out` filled, or 0 with `error` saying why in words. The token
@@ -35,7 +37,7 @@ int view_change_parse(std::string_view message, std::string_view token, ViewChan
                       std::string& error);
 
 // Makes the change in the world. Returns 1, or 0 with `error` set when the world refuses it.
-// For kHandAdd, `hand` receives the new hand's index.
+// For kHandAdd, `hand` receives the new hand's index. kTime is the clock's, not the world's.
 int view_change_apply(const ViewChange& change, World& world, int& hand, std::string& error);
 
 }  // namespace vantle::sim

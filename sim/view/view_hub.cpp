@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "sim/clock/sim_clock_control.hpp"
 #include "sim/view/view_change.hpp"
 #include "sim/view/view_guard.hpp"
 #include "sim/view/view_http_session.hpp"
@@ -33,6 +34,8 @@ const char* change_name(ViewChangeKind kind) {
       return "robot-put";
     case ViewChangeKind::kInput:
       return "input";
+    case ViewChangeKind::kTime:
+      return "time";
   }
   return "?";
 }
@@ -41,8 +44,7 @@ const char* change_name(ViewChangeKind kind) {
 
 ViewHub::ViewHub(WorldLink& link, int max_viewers, ViewLimits limits)
     : link_(link), max_viewers_(max_viewers), limits_(limits), token_(view_new_token()) {
-  link_.with_world(std::chrono::steady_clock::now(),
-                   [this](World& world) { hello_ = ViewState::hello(world); });
+  link_.with_world(link_.now(), [this](World& world) { hello_ = ViewState::hello(world); });
 }
 
 ViewHub::~ViewHub() {
@@ -100,7 +102,7 @@ void ViewHub::accept() {
 }
 
 void ViewHub::collect() {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = link_.now();
   link_.with_world(now, [this, now](World& world) {
     std::vector<bool> connected(static_cast<std::size_t>(world.robot_count()));
     for (int k = 0; k < world.robot_count(); ++k) {
@@ -108,10 +110,30 @@ void ViewHub::collect() {
     }
     state_.collect(world, connected);
   });
+  if (clock_ != nullptr) {
+    ViewClock shown;
+    shown.known = true;
+    shown.real = clock_->real_seconds();
+    shown.speed = clock_->rate_milli() / 1000.0;
+    shown.lockstep = clock_->lockstep();
+    shown.paused = clock_->paused();
+    shown.forced_real = clock_->forced_real();
+    shown.unrepeatable = clock_->unrepeatable();
+    state_.set_clock(shown);
+  }
 }
 
 void ViewHub::tick() {
   if (ending_) return;
+  if (ended_) {
+    // The final state stands; frames go on only so that pages opened now get it.
+    poke_all();
+    timer_.expires_after(kFrameInterval);
+    timer_.async_wait([this](net::error_code ec) {
+      if (!ec) tick();
+    });
+    return;
+  }
   collect();
   poke_all();
   timer_.expires_after(kFrameInterval);
@@ -147,21 +169,36 @@ void ViewHub::check_drained() {
 }
 
 std::string ViewHub::change(std::string_view message, bool own_origin) {
-  if (ending_) return refusal("the run has ended");
+  if (ending_ || ended_) return refusal("the run has ended");
   if (!own_origin) return refusal("changes are taken only from the page's own origin");
   ViewChange change;
   std::string error;
   if (view_change_parse(message, token_, change, error) == 0) return refusal(error);
   int done = 0;
   int hand = -1;
-  link_.with_world(std::chrono::steady_clock::now(),
-                   [&](World& world) { done = view_change_apply(change, world, hand, error); });
+  if (change.kind == ViewChangeKind::kTime) {
+    if (clock_ == nullptr) return refusal("this run's time cannot be changed");
+    done = sim_clock_control(*clock_, change.action, error);
+  } else {
+    link_.with_world(link_.now(),
+                     [&](World& world) { done = view_change_apply(change, world, hand, error); });
+  }
   if (done == 0) return refusal(error);
   // Shown at once rather than at the next frame.
   collect();
   poke_all();
   return std::string("{\"type\":\"done\",\"change\":\"") + change_name(change.kind) +
          "\",\"hand\":" + std::to_string(hand) + "}";
+}
+
+void ViewHub::show_end(int status) {
+  if (!thread_.joinable()) return;
+  net::asio::post(io_, [this, status] {
+    ended_ = true;
+    collect();
+    state_.end(status);
+    poke_all();
+  });
 }
 
 void ViewHub::finish(int status) {

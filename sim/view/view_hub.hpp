@@ -34,6 +34,11 @@ class ViewHub {
   const std::string& token() const { return token_; }
   void start();
   void finish(int status);
+  // The run has ended with `status`: pages show the final state from now on and may change
+  // nothing, but the server goes on until finish().
+  void show_end(int status);
+  // The run's clock, shown on the page and controlled from it; set before start().
+  void set_clock(SimClock* clock) { clock_ = clock; }
 
   // For the sessions, on the I/O thread.
   net::asio::io_context& io() { return io_; }
@@ -57,6 +62,7 @@ class ViewHub {
   void check_drained();
 
   WorldLink& link_;
+  SimClock* clock_ = nullptr;
   int max_viewers_;
   ViewLimits limits_;
   int port_ = 0;
@@ -66,6 +72,7 @@ class ViewHub {
   std::vector<ViewLiveSession*> sessions_;
   int connections_ = 0;
   bool ending_ = false;
+  bool ended_ = false;  // show_end() came
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable drained_signal_;

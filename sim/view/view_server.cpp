@@ -25,8 +25,16 @@ const std::string& ViewServer::token() const {
   return hub_->token();
 }
 
+void ViewServer::set_clock(SimClock* clock) {
+  hub_->set_clock(clock);
+}
+
 void ViewServer::start() {
   hub_->start();
+}
+
+void ViewServer::show_end(int status) {
+  hub_->show_end(status);
 }
 
 void ViewServer::finish(int status) {

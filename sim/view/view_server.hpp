@@ -38,8 +38,13 @@ class ViewServer {
   int port() const;
   // The run's token, which every change must carry (given to the page it serves).
   const std::string& token() const;
+  // The run's clock, shown on the page and paused, stepped or sped from it; before start().
+  void set_clock(SimClock* clock);
   // Starts serving on its own thread.
   void start();
+  // The run has ended with `status`, and the server goes on showing its final state to pages
+  // (new ones too) until finish().
+  void show_end(int status);
   // The run has ended with `status`: pages are told so and get the final state (waiting a
   // moment for them), then the server stops.
   void finish(int status);

@@ -163,8 +163,17 @@ std::string ViewState::hello(const World& world) {
 std::string ViewState::frame(ViewCursor& cursor, bool& all) const {
   std::string out;
   out.reserve(4096);
-  svg_append(out, "{\"type\":\"frame\",\"t\":%.3f,\"ended\":%s,\"status\":%d,\"robots\":[", time_,
+  svg_append(out, "{\"type\":\"frame\",\"t\":%.3f,\"ended\":%s,\"status\":%d,", time_,
              ended_ ? "true" : "false", status_);
+  if (clock_.known) {
+    svg_append(out,
+               "\"clock\":{\"real\":%.1f,\"speed\":%g,\"max\":%s,\"paused\":%s,\"apart\":%s,"
+               "\"unrepeatable\":%s},",
+               finite(clock_.real), finite(clock_.speed), clock_.lockstep ? "true" : "false",
+               clock_.paused ? "true" : "false", clock_.forced_real ? "true" : "false",
+               clock_.unrepeatable ? "true" : "false");
+  }
+  out += "\"robots\":[";
   for (std::size_t k = 0; k < robots_.size(); ++k) {
     const ViewRobot& v = robots_[k];
     const SimProgramStatus& s = v.status;

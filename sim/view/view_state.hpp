@@ -58,6 +58,17 @@ struct ViewHand {
   double facing = 0.0;
 };
 
+// The run's clock as the page shows it; the world's own time is the frame's.
+struct ViewClock {
+  bool known = false;  // false: the page shows the world's time alone
+  double real = 0.0;   // real seconds since the run began
+  double speed = 1.0;  // times real time, when rated
+  bool lockstep = false;
+  bool paused = false;
+  bool forced_real = false;  // a program started apart holds a robot
+  bool unrepeatable = false;
+};
+
 class ViewState {
  public:
   // Items of one log sent in one frame at most, so that catching up is spread over frames.
@@ -75,6 +86,7 @@ class ViewState {
     for (ViewRobot& robot : robots_) robot.connected = false;
   }
   bool ended() const { return ended_; }
+  void set_clock(const ViewClock& clock) { clock_ = clock; }
   std::uint64_t revision() const { return revision_; }
 
   // The first message a viewer gets: the world's fixed drawing and everything the page needs
@@ -88,6 +100,7 @@ class ViewState {
   std::uint64_t revision_ = 0;
   bool ended_ = false;
   int status_ = 0;
+  ViewClock clock_;
   std::vector<ViewRobot> robots_;
   std::vector<ViewHand> hands_;
   std::vector<ViewLog<RobotModelPathPoint>> paths_;

@@ -49,6 +49,23 @@ TEST(ViewChangeTest, ReadsEveryChange) {
   }
 }
 
+TEST(ViewChangeTest, ReadsTheTimeControls) {
+  for (const char* action : {"pause", "resume", "toggle", "step", "faster", "slower"}) {
+    SCOPED_TRACE(action);
+    ViewChange change;
+    std::string error;
+    ASSERT_EQ(view_change_parse(with_token(std::string("time ") + action), kToken, change, error),
+              1)
+        << error;
+    EXPECT_EQ(change.kind, ViewChangeKind::kTime);
+    EXPECT_EQ(change.action, action);
+  }
+  ViewChange change;
+  std::string error;
+  EXPECT_EQ(view_change_parse("wrong time pause", kToken, change, error), 0)
+      << "time controls need the run's token like every change";
+}
+
 TEST(ViewChangeTest, RefusesWithAReason) {
   struct Case {
     std::string message;
@@ -73,6 +90,9 @@ TEST(ViewChangeTest, RefusesWithAReason) {
       {with_token("hand-remove 99999999999"), "bad value"},
       {with_token("input 0 c press"), "bad value"},
       {with_token("input 0 a push"), "bad value"},
+      {with_token("time rewind"), "bad value"},
+      {with_token("time"), "number of values"},
+      {with_token("time pause now"), "number of values"},
       {with_token("a b c d e f g h i"), "too many words"},
       {with_token(std::string(300, 'x')), "too long"},
   };

@@ -115,6 +115,9 @@ struct VirtualBridge::Endpoint {
   bool master_hung_up = false;
   SteadyTime next_exclusive_check{};
   Announcement announcement;
+  // The unread byte count last found with nobody holding the port, so that a port nobody uses
+  // is not looked up again while its queue stands still.
+  mutable int unheld_pending = -1;
 };
 
 VirtualBridge::Endpoint* VirtualBridge::endpoint_create() {
@@ -162,7 +165,7 @@ int VirtualBridge::endpoint_open(const BridgeOptions& options) {
   e.slave_fd = slave_fd;
   e.wake_fd = wake_fd;
   e.master_hung_up = false;
-  e.next_exclusive_check = Clock::now();
+  e.next_exclusive_check = time_now();
   port_name_ = slave;
   return 1;
 }
@@ -198,7 +201,7 @@ SteadyTime VirtualBridge::endpoint_deadline(SteadyTime now) const {
 void VirtualBridge::endpoint_wait(SteadyTime deadline,
                                   std::unique_lock<std::recursive_mutex>& lock) {
   Endpoint& e = *endpoint_;
-  const auto wait = std::max(deadline - Clock::now(), Clock::duration::zero());
+  const auto wait = real_wait(deadline);
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
   const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
   pollfd fds[2] = {{e.wake_fd, POLLIN, 0}, {e.master_fd, POLLIN, 0}};
@@ -237,6 +240,24 @@ long VirtualBridge::endpoint_write(const char* data, std::size_t size) {
     if (n < 0) return errno == EAGAIN ? 0 : -1;  // other errors: the terminal is gone
     return static_cast<long>(n);
   }
+}
+
+bool VirtualBridge::endpoint_unanswered() const {
+  const Endpoint& e = *endpoint_;
+  if (e.slave_fd < 0) return false;
+  // Bytes written to the master reach the slave's queue a moment later, from a kernel worker;
+  // FIONREAD alone can see none yet and call a line just sent read. A poll on the slave first
+  // hands over whatever is on its way.
+  pollfd slave{e.slave_fd, POLLIN, 0};
+  (void)::poll(&slave, 1, 0);
+  int pending = 0;
+  if (::ioctl(e.slave_fd, FIONREAD, &pending) != 0 || pending <= 0) return false;
+  if (pending == e.unheld_pending) return false;
+  struct stat info {};
+  if (::fstat(e.slave_fd, &info) != 0) return false;
+  if (file_is_flocked(info.st_dev, info.st_ino)) return true;
+  e.unheld_pending = pending;
+  return false;
 }
 
 // A program that opened the port exclusively and then died without closing it properly

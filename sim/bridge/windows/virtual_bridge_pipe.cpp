@@ -88,13 +88,18 @@ SteadyTime VirtualBridge::endpoint_deadline(SteadyTime now) const {
 
 void VirtualBridge::endpoint_wait(SteadyTime deadline,
                                   std::unique_lock<std::recursive_mutex>& lock) {
-  const auto wait = std::max(deadline - Clock::now(), Clock::duration::zero());
+  const auto wait = real_wait(deadline);
   // Rounded up, so the wait does not end just before the deadline and turn into a spin.
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
   const DWORD timeout = static_cast<DWORD>(std::min<long long>(ms, INT_MAX));
   lock.unlock();
   WaitForSingleObject(endpoint_->wake_event, timeout);
   lock.lock();
+}
+
+// A pipe tells nothing of what its client has read: the program's own counts tell instead.
+bool VirtualBridge::endpoint_unanswered() const {
+  return false;
 }
 
 long VirtualBridge::endpoint_read(char* buffer, std::size_t size) {

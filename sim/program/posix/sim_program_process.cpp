@@ -13,6 +13,7 @@
 #include "sim/bridge/own_ports.hpp"
 #include "sim/program/posix/sim_program_relay.hpp"
 #include "sim/program/sim_program_process.hpp"
+#include "vantle/platform/sim_clock_record.hpp"
 
 extern char** environ;
 
@@ -36,18 +37,22 @@ sigset_t g_previous_mask;
 // This environment, telling the program which announced ports are this simulator's own (the
 // library lists them first) and how many robots there are, in place of whatever an outer
 // simulator told us.
-std::vector<std::string> program_environment(const std::vector<std::string>& own_entries) {
+std::vector<std::string> program_environment(const std::vector<std::string>& own_entries,
+                                             const std::string& clock) {
   const std::string own_prefix = std::string(kOwnPortsVariable) + "=";
   const std::string robots_prefix = std::string(kRobotCountVariable) + "=";
+  const std::string clock_prefix = std::string(kSimClockVariable) + "=";
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
-    if (entry.rfind(own_prefix, 0) != 0 && entry.rfind(robots_prefix, 0) != 0) {
+    if (entry.rfind(own_prefix, 0) != 0 && entry.rfind(robots_prefix, 0) != 0 &&
+        entry.rfind(clock_prefix, 0) != 0) {
       env.emplace_back(*e);
     }
   }
   env.push_back(own_prefix + own_ports_value(own_entries));
   env.push_back(robots_prefix + std::to_string(own_entries.size()));
+  if (!clock.empty()) env.push_back(clock_prefix + clock);
   return env;
 }
 
@@ -137,7 +142,7 @@ SimProgramProcess::~SimProgramProcess() {
 }
 
 int SimProgramProcess::run(const std::vector<std::string>& program,
-                           const std::vector<std::string>& own_entries) {
+                           const std::vector<std::string>& own_entries, const std::string& clock) {
   pid_t child = 0;
   int status = 0;
   SimProgramRelay relay(STDOUT_FILENO);
@@ -145,8 +150,8 @@ int SimProgramProcess::run(const std::vector<std::string>& program,
     std::fflush(stdout);
     std::fflush(stderr);
     const bool relayed = ::isatty(STDOUT_FILENO) == 0 && relay.open() == 1;
-    child =
-        start_program(program, program_environment(own_entries), relayed ? relay.program_fd() : -1);
+    child = start_program(program, program_environment(own_entries, clock),
+                          relayed ? relay.program_fd() : -1);
     if (relayed && child > 0) relay.start(child);
     if (child < 0) {
       std::fprintf(stderr, "quibbit-sim: cannot start %s: %s\n", program[0].c_str(),
@@ -157,6 +162,10 @@ int SimProgramProcess::run(const std::vector<std::string>& program,
   if (child >= 0) status = supervise(child);
   relay.finish();
   return status;
+}
+
+bool SimProgramProcess::interactive() {
+  return ::isatty(STDIN_FILENO) == 1;
 }
 
 unsigned SimProgramProcess::id() {

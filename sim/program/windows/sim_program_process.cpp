@@ -14,6 +14,7 @@
 
 #include "sim/bridge/own_ports.hpp"
 #include "sim/program/sim_program_process.hpp"
+#include "vantle/platform/sim_clock_record.hpp"
 
 namespace vantle::sim {
 namespace {
@@ -103,13 +104,14 @@ SimProgramProcess::~SimProgramProcess() {
 }
 
 int SimProgramProcess::run(const std::vector<std::string>& program,
-                           const std::vector<std::string>& own_entries) {
+                           const std::vector<std::string>& own_entries, const std::string& clock) {
   if (program.empty()) return wait_for_interrupt();
   std::string line;
   for (const std::string& arg : program) append_argument(line, arg);
   // The program inherits this environment; nothing else of the simulator reads these.
   SetEnvironmentVariableA(kOwnPortsVariable, own_ports_value(own_entries).c_str());
   SetEnvironmentVariableA(kRobotCountVariable, std::to_string(own_entries.size()).c_str());
+  SetEnvironmentVariableA(kSimClockVariable, clock.empty() ? nullptr : clock.c_str());
   std::fflush(stdout);
   std::fflush(stderr);
   STARTUPINFOA startup{};
@@ -142,6 +144,11 @@ int SimProgramProcess::run(const std::vector<std::string>& program,
   CloseHandle(child.hProcess);
   if (job != nullptr) CloseHandle(job);
   return static_cast<int>(status);
+}
+
+bool SimProgramProcess::interactive() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
 unsigned SimProgramProcess::id() {

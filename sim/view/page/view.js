@@ -259,6 +259,7 @@ function draw() {
   const frame = view.frame;
   if (!frame) return;
   $("clock").textContent = `${frame.t.toFixed(1)} s`;
+  showTime(frame);
   frame.robots.forEach((r, k) => {
     const pose = robotPose(k);
     const g = $(`robot-${k}`);
@@ -631,6 +632,37 @@ function removeHand() {
   view.chosen = null;
 }
 
+// ---- the run's time: real time and speed beside the simulated time, and its controls
+
+function showTime(frame) {
+  const c = frame.clock;
+  if (!c) return;
+  let speed = c.max ? "speed max" : `speed ${c.speed}`;
+  if (c.apart) speed = "real time: a program started apart holds a robot";
+  const parts = [`real ${c.real.toFixed(1)} s`, speed];
+  if (c.paused) parts.push("paused");
+  if (c.unrepeatable) parts.push("not repeatable");
+  $("time-line").textContent = parts.join(" · ");
+  const ended = frame.ended;
+  $("time-pause").textContent = c.paused ? "Resume" : "Pause";
+  $("time-pause").disabled = ended || c.apart;
+  $("time-step").disabled = ended || c.apart || !c.paused;
+  $("time-slower").disabled = ended || c.apart || c.max;
+  $("time-faster").disabled = ended || c.apart || c.max;
+}
+
+const TIME_KEYS = { " ": "toggle", ".": "step", "+": "faster", "=": "faster", "-": "slower" };
+
+function onTimeKey(event) {
+  if (event.ctrlKey || event.altKey || event.metaKey) return;
+  const target = event.target;
+  if (target && (target.tagName === "INPUT" || target.tagName === "TEXTAREA")) return;
+  const action = TIME_KEYS[event.key];
+  if (!action) return;
+  event.preventDefault();
+  send(`time ${action}`);
+}
+
 window.addEventListener("DOMContentLoaded", () => {
   const map = $("map");
   map.addEventListener("pointermove", onPointerMove);
@@ -647,5 +679,10 @@ window.addEventListener("DOMContentLoaded", () => {
   $("remove-hand").addEventListener("click", removeHand);
   $("turn-left").addEventListener("click", () => turnChosen(TURN_STEP));
   $("turn-right").addEventListener("click", () => turnChosen(-TURN_STEP));
+  $("time-pause").addEventListener("click", () => send("time toggle"));
+  $("time-step").addEventListener("click", () => send("time step"));
+  $("time-slower").addEventListener("click", () => send("time slower"));
+  $("time-faster").addEventListener("click", () => send("time faster"));
+  document.addEventListener("keydown", onTimeKey);
   connect();
 });

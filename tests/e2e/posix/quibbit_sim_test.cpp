@@ -156,6 +156,31 @@ TEST(QuibbitSimOptionsTest, ReadsTheCommandLine) {
   EXPECT_TRUE(options.program.empty());
 }
 
+TEST(QuibbitSimOptionsTest, ReadsTheSpeed) {
+  struct Case {
+    std::vector<std::string> args;
+    unsigned speed_milli;
+    bool lockstep;
+    bool paused;
+  };
+  const Case cases[] = {{{}, 1000, false, false},
+                        {{"--speed", "0.1"}, 100, false, false},
+                        {{"--speed=20"}, 20000, false, false},
+                        {{"--speed", "2.5", "--paused"}, 2500, false, true},
+                        {{"--speed", "max"}, 1000, true, false},
+                        {{"--speed", "max", "--speed", "4"}, 4000, false, false},
+                        {{"--paused", "--speed=max"}, 1000, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args.back());
+    SimProgramOptions options;
+    std::string error;
+    ASSERT_EQ(sim_program_parse(c.args, options, error), 1) << error;
+    EXPECT_EQ(options.speed_milli, c.speed_milli);
+    EXPECT_EQ(options.lockstep, c.lockstep);
+    EXPECT_EQ(options.paused, c.paused);
+  }
+}
+
 TEST(QuibbitSimOptionsTest, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> bad = {{"--robots", "0"},
                                                      {"--robots", "11"},
@@ -176,7 +201,18 @@ TEST(QuibbitSimOptionsTest, RefusesBadCommandLines) {
                                                      {"--robots", "2", "--challenge", "t.toml"},
                                                      {"--verdict", "run.json"},
                                                      {"--challenge", "t.toml", "--verdict", ""},
-                                                     {"--version=2"}};
+                                                     {"--version=2"},
+                                                     {"--speed", "0.09"},
+                                                     {"--speed", "20.5"},
+                                                     {"--speed", "0"},
+                                                     {"--speed", "-1"},
+                                                     {"--speed", "fast"},
+                                                     {"--speed", "MAX"},
+                                                     {"--speed", "2x"},
+                                                     {"--speed", "nan"},
+                                                     {"--speed", ""},
+                                                     {"--speed"},
+                                                     {"--paused=yes"}};
   for (const auto& args : bad) {
     SCOPED_TRACE(args.empty() ? "" : args[0]);
     SimProgramOptions options;
@@ -408,9 +444,11 @@ TEST(QuibbitSimTest, CtrlCAtTheTerminalReachesTheProgramOnce) {
   ASSERT_TRUE(sim.wait_for_output("done"));
   const std::string output = sim.output();
   EXPECT_EQ(count_of(output, "got-int"), 1) << "the terminal's interrupt is not sent twice";
-  // The live status line was drawn at the bottom (row 30) of the 30-row terminal.
+  // The live status line was drawn at the bottom (row 30) of the 30-row terminal, the time
+  // line above it.
   EXPECT_NE(output.find("\x1b[30;1Hrobot 0  x "), std::string::npos);
-  EXPECT_NE(output.find("\x1b[1;29r"), std::string::npos) << "scrolling above the status line";
+  EXPECT_NE(output.find("\x1b[29;1Htime "), std::string::npos);
+  EXPECT_NE(output.find("\x1b[1;28r"), std::string::npos) << "scrolling above the status lines";
   EXPECT_NE(output.find("\x1b[r"), std::string::npos) << "the whole screen given back";
   EXPECT_TRUE(base.links().empty());
 }

@@ -1,0 +1,128 @@
+// The clock record shared with the program on POSIX: a 0600 file in the user's private folder,
+// mapped by both processes, and the futex on its wake word.
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+#include "sim/clock/sim_clock.hpp"
+
+namespace vantle::sim {
+namespace {
+
+std::string system_failure(std::string_view what, std::string_view subject) {
+  const int error = errno;
+  return std::string(what) + std::string(subject) + ": " + std::generic_category().message(error);
+}
+
+// The same care the port announcements take: a real directory of this user's, closed to others.
+bool private_dir(const std::string& path, std::string& why) {
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    ::chmod(path.c_str(), 0700);
+  } else if (errno != EEXIST) {
+    why = system_failure("cannot make the folder ", path);
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    why = system_failure("cannot look at the folder ", path);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    why = path + " is not a folder";
+  } else if (st.st_uid != ::getuid()) {
+    why = "the folder " + path + " belongs to another user";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = "the folder " + path + " is writable by other users";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct SimClock::Shared {
+  std::string path;
+  void* map = MAP_FAILED;
+  // Kept open, close-on-exec, with an exclusive lock for as long as this simulator lives: a
+  // program that finds the lock gone knows its simulator died without letting it go.
+  int fd = -1;
+};
+
+void SimClock::SharedDelete::operator()(Shared* shared) const {
+  if (shared->map != MAP_FAILED) ::munmap(shared->map, sizeof(SimClockRecord));
+  if (!shared->path.empty()) ::unlink(shared->path.c_str());
+  if (shared->fd >= 0) ::close(shared->fd);
+  delete shared;
+}
+
+int SimClock::share(const std::string& base_dir, std::string& error) {
+  const std::string base =
+      base_dir.empty() ? "/tmp/vantle-" + std::to_string(::getuid()) : base_dir;
+  if (!private_dir(base, error)) return 0;
+  const std::string path = base + "/clock-" + std::to_string(::getpid());
+  // A file of that name is a dead simulator's that had our process id: ours to replace.
+  ::unlink(path.c_str());
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    error = system_failure("cannot make the clock file ", path);
+    return 0;
+  }
+  auto shared = std::unique_ptr<Shared, SharedDelete>(new Shared);
+  shared->path = path;
+  shared->fd = fd;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = system_failure("cannot lock the clock file ", path);
+    return 0;
+  }
+  if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, sizeof(SimClockRecord)) != 0) {
+    error = system_failure("cannot size the clock file ", path);
+    return 0;
+  }
+  shared->map = ::mmap(nullptr, sizeof(SimClockRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (shared->map == MAP_FAILED) {
+    error = system_failure("cannot map the clock file ", path);
+    return 0;
+  }
+  std::lock_guard lock(mutex_);
+  auto* record = new (shared->map) SimClockRecord;
+  // The shared record starts where the private one is.
+  record->magic = kSimClockMagic;
+  record->version = kSimClockVersion;
+  record->size = sizeof(SimClockRecord);
+  record->wake.store(record_->wake.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  record->closed.store(0, std::memory_order_relaxed);
+  record->unrepeatable.store(0, std::memory_order_relaxed);
+  record->bytes_written.store(0, std::memory_order_relaxed);
+  for (SimClockThread& t : record->threads) {
+    t.state.store(SIM_THREAD_FREE, std::memory_order_relaxed);
+    t.role.store(SIM_ROLE_USER, std::memory_order_relaxed);
+    t.deadline_ns.store(kSimNoDeadline, std::memory_order_relaxed);
+    t.transitions.store(0, std::memory_order_relaxed);
+  }
+  const int64_t now = now_ns();
+  record_ = record;
+  record_->seq.store(0, std::memory_order_relaxed);
+  publish_locked(now);
+  shared_ = std::move(shared);
+  variable_value_ = path;
+  return 1;
+}
+
+void SimClock::wake_sleepers() {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&record_->wake), FUTEX_WAKE, INT_MAX, nullptr,
+            nullptr, 0);
+}
+
+}  // namespace vantle::sim

@@ -1,0 +1,79 @@
+// The lockstep scheduler of `quibbit-sim --speed max`. Simulated time stands still while the
+// program works and moves only when everything is quiet: every bridge has taken its turn at the
+// present time, every line a bridge sent to a program that holds its port has been read, every
+// byte the program wrote to the simulator's ports has been read and handled, and no thread of
+// the program is away from the library's waits. Then the threads due are woken one at a time in
+// (role, slot) order, each once the one before is waiting again, and time jumps to the earliest
+// deadline or the next tick. A program that stays away from the library longer than kGrace
+// lets time run at real rate until it is quiet again; the run is then not repeatable.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "sim/bridge/virtual_bridge.hpp"
+#include "sim/clock/sim_clock.hpp"
+
+namespace vantle::sim {
+
+class SimLockstep {
+ public:
+  static constexpr std::chrono::milliseconds kGrace{50};
+  // How long a program may take to reach the library at all (start, load, import) before
+  // time runs at real rate without it.
+  static constexpr std::chrono::seconds kStartGrace{10};
+
+  // `on_tick` runs on the scheduler's thread at every tick once the tick's work is done.
+  SimLockstep(SimClock& clock, std::vector<VirtualBridge*> bridges,
+              std::function<void()> on_tick = {});
+  ~SimLockstep();  // stop()
+  SimLockstep(const SimLockstep&) = delete;
+  SimLockstep& operator=(const SimLockstep&) = delete;
+
+  void start();
+  void stop();
+
+ private:
+  enum class Settle { kQuiet, kStopped };
+
+  void run();
+  // `served`: whether every bridge must have taken its turn at `now` too; not while time runs
+  // in a stretch, when no turn can keep up with it.
+  bool quiet(int64_t now, bool served) const;
+  // Notes the I/O threads waiting on their ports just before time moves (every one is then).
+  void watch_readers();
+  // Whether bytes left unread on a port may still be on their way to an I/O thread: bytes went
+  // out since time moved and an I/O thread that was waiting then has not stirred since. Bytes on
+  // a port nobody reads any more (a robot being disposed) then hold nothing once the others
+  // have read theirs.
+  bool reader_may_wake(uint64_t sent) const;
+  uint64_t sent() const;
+  // Waits until quiet; lets time run at real rate past the grace. Ends at a quiet time that
+  // stands still.
+  Settle settle();
+  // Wakes the slots due at `now` one at a time; false when stopped.
+  bool wake_due(int64_t now);
+  int64_t next_time(int64_t now) const;
+  bool started() const;
+
+  SimClock& clock_;
+  SimClockRecord& record_;
+  std::vector<VirtualBridge*> bridges_;
+  std::function<void()> on_tick_;
+  std::atomic<bool> stopping_{false};
+  std::chrono::steady_clock::time_point began_{};
+  bool seen_program_ = false;
+  // The I/O threads waiting when the bridges last sent (slot, transitions), on the scheduler's
+  // thread.
+  uint64_t watch_sent_ = 0;
+  std::vector<std::pair<int, uint64_t>> watched_;
+  std::thread thread_;
+};
+
+}  // namespace vantle::sim
