@@ -6,6 +6,7 @@
 #include "bindings.hpp"
 #include "blocking.hpp"
 #include "callables.hpp"
+#include "gil_release.hpp"
 #include "output.hpp"
 
 namespace py = pybind11;
@@ -74,7 +75,11 @@ KeyboardInterrupt at once, after the robots are stopped and silenced.)doc",
       py::arg("condition"));
   m.def(
       "wait_until_ready",
-      [] { run_blocking([] { vantle::wait_until_ready(); }, {}, AfterInterrupt::kLeave); },
+      [] {
+        refuse_on_cycle_thread("wait_until_ready()",
+                               "it would hold every robot's cycle until all have reported");
+        run_blocking([] { vantle::wait_until_ready(); }, {}, AfterInterrupt::kLeave);
+      },
       R"doc(Returns once every robot created so far has sent its first sensor values or was found to
 have no bridge. No time limit; the GIL is released and Ctrl+C raises KeyboardInterrupt.)doc");
   m.def(
@@ -87,8 +92,7 @@ the interpreter exits, however it exits.)doc");
       "scan",
       [] {
         flush_python_stdout();
-        py::gil_scoped_release release;
-        vantle::scan();
+        without_gil([] { vantle::scan(); });
       },
       "Prints the serial ports present (\"Serial ports:\" and one per line, or \"No available "
       "serial port\").");

@@ -17,6 +17,7 @@
 #include "blocking.hpp"
 #include "callables.hpp"
 #include "docs.hpp"
+#include "gil_release.hpp"
 #include "output.hpp"
 #include "vantle/quibbit/quibbit_board.hpp"
 #include "vantle/quibbit/quibbit_device_table.hpp"
@@ -152,18 +153,16 @@ int32_t write_elements(int32_t (*write)(int32_t, const T*, int32_t), Int32 devic
 
 void dispose_with(void (*dispose)()) {
   flush_python_stdout();
-  py::gil_scoped_release release;
-  dispose();
+  without_gil([dispose] { dispose(); });
 }
 
 py::object create(const char* port_name) {
   flush_python_stdout();
   Quibbit* handle = nullptr;
-  {
-    py::gil_scoped_release release;
+  without_gil([&] {
     handle =
         port_name == nullptr ? vantle::quibbit_create() : vantle::quibbit_create_port(port_name);
-  }
+  });
   if (handle == nullptr) return py::none();
   py::object robot = py::cast(new PyQuibbit(handle), py::return_value_policy::take_ownership);
   // Ctrl+C during the creation.
