@@ -11,6 +11,7 @@
 #include "blocking.hpp"
 #include "gil_release.hpp"
 #include "output.hpp"
+#include "robot_owners.hpp"
 #include "vantle/platform/clock.hpp"
 #include "vantle/runtime/runner.hpp"
 
@@ -304,6 +305,7 @@ void dispose_everything() {
   // Forgotten first: a cycle still running holds its own reference, and the lock is let go
   // before the GIL is taken back (a thread parked there at the program's end must not keep it).
   py::object* old = swap_executable(py::none());
+  robot_owners_release_all();
   without_gil([&] {
     vantle::dispose_all();
     lock.unlock();
