@@ -71,10 +71,15 @@ class CycleGil {
   ~CycleGil() { cycle_thread_state.release(); }
 };
 
-// Takes a mutex with the GIL released, so that a holder waiting for the GIL can finish.
+// Takes a mutex, waiting for it with the GIL released so that a holder waiting for the GIL can
+// finish. The GIL is never taken back with the mutex held: a thread parked there at the
+// program's end would keep it from the exit hook.
 std::unique_lock<std::mutex> lock_without_gil(std::mutex& mutex) {
-  std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
-  without_gil([&] { lock.lock(); });
+  std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+  while (!lock.owns_lock()) {
+    without_gil([&] { const std::lock_guard<std::mutex> turn(mutex); });
+    lock.try_lock();
+  }
   return lock;
 }
 
