@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
+#include "gil_release.hpp"
 #include "vantle/platform/clock.hpp"
 #include "vantle/quibbit/quibbit_commands.hpp"
 #include "vantle/quibbit/quibbit_handles.hpp"
@@ -32,7 +35,29 @@ struct Job {
   ~Job() { _platform_waker_dispose(waker); }
 };
 
+// The worker thread. Joined on every normal path; should the interpreter end the calling thread
+// while it waits (a forced unwind, see gil_release.hpp), the worker is let go rather than the
+// process aborted. It shares nothing with the caller but its Job.
+struct Worker {
+  std::thread thread;
+
+  Worker() = default;
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() {
+    if (thread.joinable()) thread.detach();
+  }
+};
+
 }  // namespace
+
+void refuse_on_cycle_thread(const char* function, const char* why) {
+  if (_runner_on_cycle_thread() == 0) return;
+  throw std::runtime_error(std::string(function) +
+                           " cannot be called inside a function that runs every cycle (given "
+                           "to set_executable or wait_until): " +
+                           why);
+}
 
 void stop_all_robots() {
   for (int32_t slot = 0; slot < QUIBBIT_SLOT_COUNT; ++slot) {
@@ -52,11 +77,9 @@ void interruptible_wait(int32_t milliseconds) {
   if (milliseconds <= 0) return;
   const double deadline = _clock_monotonic() + milliseconds / 1000.0;
   for (double now = _clock_monotonic(); now < deadline; now = _clock_monotonic()) {
-    {
-      py::gil_scoped_release release;
-      // The slice is real time: Ctrl+C is looked for even while a simulation is paused.
-      _clock_sleep_seconds_within(deadline - now, SIGNAL_SLICE_SECONDS, nullptr);
-    }
+    // The slice is real time: Ctrl+C is looked for even while a simulation is paused.
+    without_gil(
+        [&] { _clock_sleep_seconds_within(deadline - now, SIGNAL_SLICE_SECONDS, nullptr); });
     raise_pending_signals();
   }
 }
@@ -64,45 +87,40 @@ void interruptible_wait(int32_t milliseconds) {
 void run_blocking(std::function<void()> work, const std::function<void()>& cancel,
                   AfterInterrupt after) {
   if (_runner_on_cycle_thread() != 0) {
-    py::gil_scoped_release release;
-    work();
+    without_gil([&] { work(); });
     return;
   }
   auto job = std::make_shared<Job>();
-  std::thread worker;
-  {
-    py::gil_scoped_release release;
-    worker = std::thread([job, work = std::move(work)] {
+  Worker worker;
+  without_gil([&] {
+    worker.thread = std::thread([job, work = std::move(work)] {
       work();
       job->done.store(1, std::memory_order_release);
       _platform_waker_wake(job->waker);
     });
-  }
+  });
   while (job->done.load(std::memory_order_acquire) == 0) {
-    {
-      py::gil_scoped_release release;
+    without_gil([&] {
       if (job->done.load(std::memory_order_acquire) == 0) {
         // Waits for the job, not for a time: under a simulator's clock nothing is due meanwhile.
         _clock_sleep_seconds_within(UNTIL_WOKEN_SECONDS, SIGNAL_SLICE_SECONDS, job->waker);
       }
-    }
+    });
     if (PyErr_CheckSignals() != 0) {
       py::error_already_set error;
       if (cancel) cancel();
       stop_all_robots();
-      {
-        py::gil_scoped_release release;
+      without_gil([&] {
         if (after == AfterInterrupt::kJoin) {
-          worker.join();
+          worker.thread.join();
         } else {
-          worker.detach();
+          worker.thread.detach();
         }
-      }
+      });
       throw std::move(error);
     }
   }
-  py::gil_scoped_release release;
-  worker.join();
+  without_gil([&] { worker.thread.join(); });
 }
 
 }  // namespace vantle::python

@@ -34,6 +34,11 @@ void interruptible_wait(int32_t milliseconds);
 void run_blocking(std::function<void()> work, const std::function<void()>& cancel,
                   AfterInterrupt after);
 
+// On the runner's cycle thread (inside a callable given to set_executable or wait_until) raises
+// RuntimeError: `function` cannot be called there, `why`. For the functions that would wait for
+// the very cycle that calls them.
+void refuse_on_cycle_thread(const char* function, const char* why);
+
 // Stops and silences every robot (LEDs and extension ports are left as they are).
 void stop_all_robots();
 

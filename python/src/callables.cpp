@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "blocking.hpp"
+#include "gil_release.hpp"
 #include "output.hpp"
+#include "robot_owners.hpp"
 #include "vantle/platform/clock.hpp"
 #include "vantle/runtime/runner.hpp"
 
@@ -69,11 +71,15 @@ class CycleGil {
   ~CycleGil() { cycle_thread_state.release(); }
 };
 
-// Takes a mutex with the GIL released, so that a holder waiting for the GIL can finish.
+// Takes a mutex, waiting for it with the GIL released so that a holder waiting for the GIL can
+// finish. The GIL is never taken back with the mutex held: a thread parked there at the
+// program's end would keep it from the exit hook.
 std::unique_lock<std::mutex> lock_without_gil(std::mutex& mutex) {
-  std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
-  py::gil_scoped_release release;
-  lock.lock();
+  std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+  while (!lock.owns_lock()) {
+    without_gil([&] { const std::lock_guard<std::mutex> turn(mutex); });
+    lock.try_lock();
+  }
   return lock;
 }
 
@@ -172,10 +178,7 @@ class WaitingCommandLock {
  public:
   WaitingCommandLock() {
     while (!waiting_mutex.try_lock()) {
-      {
-        py::gil_scoped_release release;
-        _clock_sleep_seconds_within(0.005, 0.005, nullptr);
-      }
+      without_gil([] { _clock_sleep_seconds_within(0.005, 0.005, nullptr); });
       raise_pending_signals();
     }
   }
@@ -244,12 +247,13 @@ void install_executable(const py::object& callable) {
   }
   std::unique_lock<std::mutex> lock = lock_without_gil(install_mutex);
   py::object* old = swap_executable(callable);
-  {
-    py::gil_scoped_release release;
+  without_gil([&] {
     if (function != nullptr) vantle::set_executable(function, nullptr);
     // A cycle that began before the swap may still be calling the old callable.
     _runner_wait_for_cycle_end();
-  }
+    // Before the GIL is taken back: a thread parked there at the program's end must not keep it.
+    lock.unlock();
+  });
   delete old;
 }
 
@@ -258,8 +262,8 @@ void wait_until_callable(const py::object& callable) {
     throw py::type_error("wait_until() takes a callable, not " +
                          std::string(py::str(py::type::handle_of(callable).attr("__name__"))));
   }
-  // As in the library: on the cycle thread no cycle could answer.
-  if (_runner_on_cycle_thread() != 0) return;
+  refuse_on_cycle_thread("wait_until()",
+                         "no cycle can evaluate its condition while this one waits for it");
   WaitingCommandLock lock;
   evaluator_callable = new py::object(callable);
   evaluator_abort.store(0, std::memory_order_release);
@@ -267,6 +271,8 @@ void wait_until_callable(const py::object& callable) {
   // outlives it.
   struct Forget {
     ~Forget() {
+      // Without the GIL only when the interpreter ended this thread: then they are left alone.
+      if (!holds_gil()) return;
       delete evaluator_callable;
       evaluator_callable = nullptr;
       delete evaluator_error;
@@ -286,8 +292,7 @@ void wait_until_callable(const py::object& callable) {
 void run_manoeuvre(int32_t slot, ManoeuvreStep step, const std::function<void(Evaluator)>& start) {
   if (_runner_on_cycle_thread() != 0) {
     // The library's wait returns at once there, as for a C++ callback.
-    py::gil_scoped_release release;
-    start(&call_manoeuvre_step);
+    without_gil([&] { start(&call_manoeuvre_step); });
     return;
   }
   WaitingCommandLock lock;
@@ -299,14 +304,18 @@ void run_manoeuvre(int32_t slot, ManoeuvreStep step, const std::function<void(Ev
 }
 
 void dispose_everything() {
+  refuse_on_cycle_thread("dispose_all()", "it waits for the end of the cycle that is calling it");
   flush_python_stdout();
-  if (_runner_on_cycle_thread() != 0) return;
   std::unique_lock<std::mutex> lock = lock_without_gil(install_mutex);
-  {
-    py::gil_scoped_release release;
+  // Forgotten first: a cycle still running holds its own reference, and the lock is let go
+  // before the GIL is taken back (a thread parked there at the program's end must not keep it).
+  py::object* old = swap_executable(py::none());
+  robot_owners_release_all();
+  without_gil([&] {
     vantle::dispose_all();
-  }
-  delete swap_executable(py::none());
+    lock.unlock();
+  });
+  delete old;
 }
 
 void record_executable_timing(int32_t on) {
@@ -316,17 +325,15 @@ void record_executable_timing(int32_t on) {
 
 std::vector<ExecutableTiming> executable_timing() {
   std::vector<ExecutableTiming> recorded;
-  {
-    py::gil_scoped_release release;
-    // A call being recorded when recording stopped finishes with its cycle.
-    _runner_wait_for_cycle_end();
-  }
+  // A call being recorded when recording stopped finishes with its cycle.
+  without_gil([] { _runner_wait_for_cycle_end(); });
   const std::size_t count = std::min(timing_count.load(std::memory_order_acquire), kTimingCapacity);
   recorded.assign(timings, timings + count);
   return recorded;
 }
 
 void shut_down_at_exit() {
+  close_gil_returns();
   closing.store(1, std::memory_order_release);
   evaluator_abort.store(1, std::memory_order_release);
   manoeuvre_abort.store(1, std::memory_order_release);

@@ -6,6 +6,7 @@
 #include "bindings.hpp"
 #include "blocking.hpp"
 #include "callables.hpp"
+#include "gil_release.hpp"
 #include "output.hpp"
 #include "vantle/robots/robot_group.hpp"
 
@@ -54,42 +55,53 @@ void bind_control(py::module_& m) {
 (None removes it). Returns once no cycle can still call the one it replaced.
 
 The callable runs with the GIL, between the reading of the sensors and the sending of the
-commands of the same cycle, so it should be quick and must not wait (no wait(), no
-wait_until(), no board moves: there they return at once). An exception in it is printed once
-with its traceback, and the executable is removed; the robots go on. dispose_all() forgets it.)doc",
+commands of the same cycle, so it should be quick. wait(), beep() and note() called in it hold
+the whole cycle for their duration: meanwhile no robot gets new commands and no sensor event is
+noticed. wait_until(), wait_until_ready() and dispose_all() raise RuntimeError there (they would
+wait for the cycle that is calling them); a board move or a waiting line-tracer mode starts
+the move and returns at once. An exception in the callable is printed once with its traceback,
+and the executable is removed; the robots go on. dispose_all() forgets it.)doc",
       py::arg("executable"));
   m.def(
       "wait", [](Int32 milliseconds) { interruptible_wait(milliseconds.value); },
       R"doc(Returns after `milliseconds` milliseconds (at once for 0 or less); the robots go on meanwhile.
 The GIL is released while it waits, and Ctrl+C raises KeyboardInterrupt at once, after the
-robots are stopped and silenced.)doc",
+robots are stopped and silenced. Inside a callable given to set_executable or wait_until it
+holds the whole cycle for its duration.)doc",
       py::arg("milliseconds"));
   m.def(
       "wait_until", [](const py::object& condition) { wait_until_callable(condition); },
       R"doc(Calls `condition()` once per cycle on the runner's thread (with the GIL) and returns once it
 gave a true value. An exception in it ends the wait and is raised here. Returns at once when no
-robot has started the cycles, or when called from a callable on the runner's thread. Only one
+robot has started the cycles; raises RuntimeError inside a callable given to set_executable or
+wait_until, where no cycle could answer. Only one
 waiting command (wait_until, board moves, line-tracer manoeuvres) runs at a time in the
 program: another thread's waits for it. The GIL is released while it waits; Ctrl+C raises
 KeyboardInterrupt at once, after the robots are stopped and silenced.)doc",
       py::arg("condition"));
   m.def(
       "wait_until_ready",
-      [] { run_blocking([] { vantle::wait_until_ready(); }, {}, AfterInterrupt::kLeave); },
+      [] {
+        refuse_on_cycle_thread("wait_until_ready()",
+                               "it would hold every robot's cycle until all have reported");
+        run_blocking([] { vantle::wait_until_ready(); }, {}, AfterInterrupt::kLeave);
+      },
       R"doc(Returns once every robot created so far has sent its first sensor values or was found to
-have no bridge. No time limit; the GIL is released and Ctrl+C raises KeyboardInterrupt.)doc");
+have no bridge. No time limit; the GIL is released and Ctrl+C raises KeyboardInterrupt. Raises
+RuntimeError inside a callable given to set_executable or wait_until.)doc");
   m.def(
       "dispose_all", [] { dispose_everything(); },
       R"doc(Stops every robot (wheels, sound, lights, line tracer), closes their ports (each prints
 "Quibbit[k] Disposed") and releases them, with the runner and its executable. Creating a robot
-afterwards starts afresh at slot 0. Calling it again does nothing. The module calls it when
-the interpreter exits, however it exits.)doc");
+afterwards starts afresh at slot 0; the Quibbit objects of the released robots stay harmless
+for good, also once a new robot has taken their slot. Calling it again does nothing. Raises
+RuntimeError inside a callable given to set_executable or wait_until (it would wait for the
+cycle that is calling it). The module calls it when the interpreter exits, however it exits.)doc");
   m.def(
       "scan",
       [] {
         flush_python_stdout();
-        py::gil_scoped_release release;
-        vantle::scan();
+        without_gil([] { vantle::scan(); });
       },
       "Prints the serial ports present (\"Serial ports:\" and one per line, or \"No available "
       "serial port\").");

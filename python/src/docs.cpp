@@ -82,9 +82,9 @@ constexpr MemberDoc kDocs[] = {
      "tracer off. The tempo is kept."},
     {"dispose",
      "Stops the robot, closes its port and releases it (prints \"Quibbit[k] Disposed\"). Its slot "
-     "is not used again until dispose_all(); every member stays callable and is harmless (reads "
-     "give 0, commands do nothing). Disposing twice does nothing the second time. Leaving a "
-     "`with` block disposes the robot."},
+     "is not used again until dispose_all(); every member stays callable and is harmless for "
+     "good, also once a later robot has taken the slot (reads give 0, commands do nothing). "
+     "Disposing twice does nothing the second time. Leaving a `with` block disposes the robot."},
     {"wheels",
      "Sets both wheel speeds, -100 (full backward) to 100 (full forward), and turns the line "
      "tracer off. Speeds are truncated toward zero (50.9 gives 50, NaN gives 0) and clamped to "

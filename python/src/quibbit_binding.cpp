@@ -17,7 +17,9 @@
 #include "blocking.hpp"
 #include "callables.hpp"
 #include "docs.hpp"
+#include "gil_release.hpp"
 #include "output.hpp"
+#include "robot_owners.hpp"
 #include "vantle/quibbit/quibbit_board.hpp"
 #include "vantle/quibbit/quibbit_device_table.hpp"
 #include "vantle/quibbit/quibbit_line_tracer.hpp"
@@ -28,15 +30,40 @@ namespace vantle::python {
 
 namespace {
 
-// A Python Quibbit owns its handle record; the robot itself lives on until disposed.
+// A Python Quibbit owns its handle record; the robot itself lives on until disposed. It stands
+// for that one robot: once the robot is disposed its members act as on an absent robot, also
+// when a later robot has taken the slot (robot_owners.hpp).
 struct PyQuibbit {
-  explicit PyQuibbit(Quibbit* record) : handle(record) {}
+  PyQuibbit(Quibbit* record, uint64_t owner_serial)
+      : handle(record), slot(record->get_index()), serial(owner_serial) {}
   PyQuibbit(const PyQuibbit&) = delete;
   PyQuibbit& operator=(const PyQuibbit&) = delete;
   ~PyQuibbit() { delete handle; }
 
+  bool live() const { return robot_owner_is(slot, serial); }
+
   Quibbit* handle;
+  int32_t slot;
+  uint64_t serial;
 };
+
+// What a member gives for an absent robot: 0, 0.0, a null text; nothing for a command.
+template <class R, class... A>
+R absent_robot(A...) {
+  return R();
+}
+
+template <class R, class... A>
+constexpr auto absent_like(R (*)(A...)) -> R (*)(A...) {
+  return &absent_robot<R, A...>;
+}
+
+// The handle's member `Member`, or its absent-robot stand-in once the object's robot is gone.
+template <auto Member>
+auto member_of(const PyQuibbit& self) {
+  const auto member = self.handle->*Member;
+  return self.live() ? member : absent_like(member);
+}
 
 // How each C++ parameter type is taken from Python.
 template <class T>
@@ -61,7 +88,7 @@ struct MemberCall;
 template <class R, class... A, R (*Quibbit::*Member)(A...)>
 struct MemberCall<Member> {
   static R call(const PyQuibbit& self, typename Arg<A>::type... args) {
-    return (self.handle->*Member)(Arg<A>::take(args)...);
+    return member_of<Member>(self)(Arg<A>::take(args)...);
   }
 };
 
@@ -93,7 +120,9 @@ void bind_both(py::class_<PyQuibbit>& quibbit, py::module_& module, const char* 
                R (*call)(F, Args...), const Extra&... extra) {
   quibbit.def(
       name,
-      [call](const PyQuibbit& self, Args... args) { return call(self.handle->*Member, args...); },
+      [call](const PyQuibbit& self, Args... args) {
+        return call(member_of<Member>(self), args...);
+      },
       member_doc(name), extra...);
   module.def(
       free_name(name).c_str(), [call](Args... args) { return call(Function, args...); },
@@ -105,8 +134,11 @@ template <class... Extra>
 void bind_slot_command(py::class_<PyQuibbit>& quibbit, py::module_& module, const char* name,
                        void (*call)(int32_t slot), const Extra&... extra) {
   quibbit.def(
-      name, [call](const PyQuibbit& self) { call(self.handle->get_index()); }, member_doc(name),
-      extra...);
+      name,
+      [call](const PyQuibbit& self) {
+        if (self.live()) call(self.slot);
+      },
+      member_doc(name), extra...);
   module.def(
       free_name(name).c_str(), [call] { call(0); }, free_function_doc(name).c_str(), extra...);
 }
@@ -152,20 +184,27 @@ int32_t write_elements(int32_t (*write)(int32_t, const T*, int32_t), Int32 devic
 
 void dispose_with(void (*dispose)()) {
   flush_python_stdout();
-  py::gil_scoped_release release;
-  dispose();
+  without_gil([dispose] { dispose(); });
+}
+
+// The dispose member and leaving a `with` block: only the object's own robot, which no object
+// stands for from then on.
+void dispose_robot(const PyQuibbit& self) {
+  if (!self.live()) return;
+  robot_owner_release(self.slot);
+  dispose_with(self.handle->dispose);
 }
 
 py::object create(const char* port_name) {
   flush_python_stdout();
   Quibbit* handle = nullptr;
-  {
-    py::gil_scoped_release release;
+  without_gil([&] {
     handle =
         port_name == nullptr ? vantle::quibbit_create() : vantle::quibbit_create_port(port_name);
-  }
+  });
   if (handle == nullptr) return py::none();
-  py::object robot = py::cast(new PyQuibbit(handle), py::return_value_policy::take_ownership);
+  py::object robot = py::cast(new PyQuibbit(handle, robot_owner_bind(handle->get_index())),
+                              py::return_value_policy::take_ownership);
   // Ctrl+C during the creation.
   raise_pending_signals();
   return robot;
@@ -195,11 +234,15 @@ void bind_members(py::class_<PyQuibbit>& q, py::module_& m) {
         set(text_argument(name, "name"));
       },
       py::arg("name"));
-  bind_both<&Quibbit::get_id, &quibbit_get_id>(
-      q, m, "get_id", +[](const char* (*get)()) { return text_of(get()); });
+  // Constants: they need no robot.
   q.def(
-      "get_index", [](const PyQuibbit& self) { return self.handle->get_index(); },
-      member_doc("get_index"));
+      "get_id", [](const PyQuibbit& self) { return text_of(self.handle->get_id()); },
+      member_doc("get_id"));
+  m.def(
+      "quibbit_get_id", [] { return text_of(quibbit_get_id()); },
+      free_function_doc("get_id").c_str());
+  q.def(
+      "get_index", [](const PyQuibbit& self) { return self.slot; }, member_doc("get_index"));
 
   bind_plain<&Quibbit::e, &quibbit_e>(q, m, "e", device_id);
   bind_plain<&Quibbit::read, &quibbit_read>(q, m, "read", device_id);
@@ -223,7 +266,14 @@ void bind_members(py::class_<PyQuibbit>& q, py::module_& m) {
       q, m, "write_float_array", &write_elements<float, double>, device_id, py::arg("values"),
       py::arg("length") = py::none());
   bind_plain<&Quibbit::reset, &quibbit_reset>(q, m, "reset");
-  bind_both<&Quibbit::dispose, &quibbit_dispose>(q, m, "dispose", &dispose_with);
+  q.def("dispose", &dispose_robot, member_doc("dispose"));
+  m.def(
+      "quibbit_dispose",
+      [] {
+        robot_owner_release(0);
+        dispose_with(&quibbit_dispose);
+      },
+      free_function_doc("dispose").c_str());
 
   bind_plain<&Quibbit::wheels, &quibbit_wheels>(q, m, "wheels", py::arg("left"), py::arg("right"));
   bind_plain<&Quibbit::left_wheel, &quibbit_left_wheel>(q, m, "left_wheel", py::arg("speed"));
@@ -234,7 +284,7 @@ void bind_members(py::class_<PyQuibbit>& q, py::module_& m) {
   q.def(
       "line_tracer_mode",
       [](const PyQuibbit& self, Int32 mode) {
-        line_tracer_mode(self.handle->get_index(), self.handle->line_tracer_mode, mode);
+        if (self.live()) line_tracer_mode(self.slot, self.handle->line_tracer_mode, mode);
       },
       member_doc("line_tracer_mode"), py::arg("mode"));
   m.def(
@@ -301,11 +351,14 @@ void bind_members(py::class_<PyQuibbit>& q, py::module_& m) {
 }  // namespace
 
 void bind_quibbit(py::module_& m) {
-  py::class_<PyQuibbit> quibbit(m, "Quibbit", R"doc(A robot: the handle of one robot slot, 0 to 9.
+  py::class_<PyQuibbit> quibbit(m, "Quibbit", R"doc(A robot, in one of the slots 0 to 9.
 
-Made by quibbit_create() or quibbit_create_port(); it has no constructor of its own. Every
-member acts on the robot in its slot; once that robot is disposed, the members are harmless
-(reads give 0, commands do nothing). A Quibbit is a context manager: leaving a `with` block,
+Made by quibbit_create() or quibbit_create_port(); it has no constructor of its own. A Quibbit
+stands for the one robot it was made for. Once that robot is disposed (its dispose(), leaving
+its `with` block, quibbit_dispose() for the first robot, or dispose_all()), every member is
+harmless for good, also when a later robot has taken the same slot: reads give 0 (0.0, "" or
+[]), writes return 0, commands do nothing and waiting commands return at once; get_id() and
+get_index() still give their constants. A Quibbit is a context manager: leaving a `with` block,
 by an exception too, disposes the robot.)doc");
   quibbit.attr("__module__") = "vantle";
   // A newcomer's first guess, answered with what to write instead.
@@ -321,12 +374,12 @@ by an exception too, disposes the robot.)doc");
   quibbit.def(
       "__exit__",
       [](const PyQuibbit& self, const py::object&, const py::object&, const py::object&) {
-        dispose_with(self.handle->dispose);
+        dispose_robot(self);
         return false;
       },
       "Disposes the robot; an exception that ended the block goes on.");
   quibbit.def("__repr__", [](const PyQuibbit& self) {
-    return "<vantle.Quibbit slot " + std::to_string(self.handle->get_index()) + ">";
+    return "<vantle.Quibbit slot " + std::to_string(self.slot) + ">";
   });
 
   m.def(

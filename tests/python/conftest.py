@@ -72,6 +72,11 @@ class SimRun:
 
     def __init__(self, program, robots=1, world="board", env=None, **popen):
         self.started = time.monotonic()
+        # A session of its own (unless the caller makes one), so that a program that hangs is
+        # ended with its simulator and cannot keep the output pipes open for ever.
+        self._own_session = "preexec_fn" not in popen
+        if self._own_session:
+            popen["start_new_session"] = True
         self.process = subprocess.Popen(
             [str(SIM), "--log", "--robots", str(robots), "--world", world, "--", *program],
             env=env or module_environment(),
@@ -116,7 +121,10 @@ class SimRun:
         try:
             self.status = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
-            self.process.kill()
+            if self._own_session:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            else:
+                self.process.kill()
             self.process.wait()
             for reader in self._readers:
                 reader.join()

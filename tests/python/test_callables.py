@@ -187,8 +187,7 @@ def test_callables_may_change_the_executable_and_command_robots():
         def first():
             calls.append("first")
             vantle.set_executable(second)
-            vantle.wait_until(lambda: True)  # returns at once on the cycle thread
-            robot.board_forward()  # likewise: sets the wheels and returns
+            robot.board_forward()  # on the cycle thread: sets the wheels and returns
         vantle.set_executable(first)
         vantle.wait(300)
         print(calls, robot.read(vantle.QUIBBIT_LEFT_WHEEL))
@@ -219,3 +218,47 @@ def test_a_waiting_command_waits_for_another_threads_to_end():
         """
     )
     assert "['first', 'second']" in result.stdout
+
+
+# Functions that wait for cycles, called where they would wait for the very cycle that calls
+# them: the first words of the RuntimeError each must raise.
+CYCLE_REFUSALS = {
+    "dispose_all": ("vantle.dispose_all()", "dispose_all() cannot be called inside"),
+    "wait_until": ("vantle.wait_until(lambda: True)", "wait_until() cannot be called inside"),
+    "wait_until_ready": ("vantle.wait_until_ready()", "wait_until_ready() cannot be called inside"),
+}
+
+
+@pytest.mark.parametrize("inside", ["executable", "condition"])
+@pytest.mark.parametrize("name", sorted(CYCLE_REFUSALS))
+def test_functions_that_wait_for_cycles_raise_inside_a_callable(name, inside):
+    call, message = CYCLE_REFUSALS[name]
+    result = run(
+        f"""
+        outcome = []
+        def attempt():
+            try:
+                {call}
+                outcome.append("returned")
+            except RuntimeError as error:
+                outcome.append(str(error))
+            return True
+        if "{inside}" == "executable":
+            def executable():
+                if not outcome:
+                    attempt()
+            vantle.set_executable(executable)
+            vantle.wait_until(lambda: bool(outcome))
+            vantle.set_executable(None)
+        else:
+            vantle.wait_until(attempt)
+        print("outcome", outcome[0])
+        # Nothing was disposed: the robot and the cycles go on.
+        robot.wheels(20, 20)
+        vantle.wait_until(lambda: True)
+        print("after", robot.get_name(), robot.read(vantle.QUIBBIT_LEFT_WHEEL))
+        """
+    )
+    assert printed(result, "outcome").startswith(message), result.stdout + result.stderr
+    assert printed(result, "after") == "Quibbit 20"
+    assert "Disposed" not in result.stdout.split("outcome")[0]

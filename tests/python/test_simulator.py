@@ -3,6 +3,7 @@ commands and readings, Ctrl+C inside blocking calls, the robots released however
 ends, and the example programs. The runs of each group go at once, each under a simulator of
 its own (a program finds its own simulator's robots first), to keep the suite short."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -12,6 +13,7 @@ import time
 
 import pytest
 
+import vantle
 from conftest import BUILD_DIR, EXAMPLES_DIR, SimRun, in_sequence, module_environment, run_example
 
 
@@ -145,6 +147,188 @@ def test_robots_are_released_however_the_program_ends(exit_runs, name):
         lines = run.program_output().splitlines()
         assert lines == ["Quibbit[0] Connected: " + lines[0].split(": ", 1)[1], "moving",
                          "Quibbit[0] Disposed"], run.report()
+
+
+L, R = "vantle.QUIBBIT_LEFT_WHEEL", "vantle.QUIBBIT_RIGHT_WHEEL"
+A = "vantle.QUIBBIT_ACCELERATION"
+# Every member of a robot object, called on an old object whose robot dispose_all took, while a
+# new robot holds its slot: the call and what it must give (the absent robot's answers).
+OLD_OBJECT_CALLS = {
+    "get_name": ("()", ""),
+    "set_name": ("('Intruder',)", None),
+    "get_id": ("()", "ID"),
+    "get_index": ("()", 0),
+    "e": (f"({A},)", 0),
+    "read": (f"({L},)", 0),
+    "read_at": (f"({A}, 2)", 0),
+    "read_array": (f"({A}, 3)", []),
+    "read_float": (f"({L},)", 0.0),
+    "read_float_at": (f"({A}, 2)", 0.0),
+    "read_float_array": (f"({A}, 3)", []),
+    "write": (f"({L}, 90)", 0),
+    "write_at": (f"({R}, 0, 90)", 0),
+    "write_array": (f"({L}, [90])", 0),
+    "write_float": (f"({L}, 90.0)", 0),
+    "write_float_at": (f"({R}, 0, 90.0)", 0),
+    "write_float_array": (f"({L}, [90.0])", 0),
+    "reset": ("()", None),
+    "wheels": ("(70, 70)", None),
+    "left_wheel": ("(70,)", None),
+    "right_wheel": ("(70,)", None),
+    "stop": ("()", None),
+    "line_tracer_mode": ("(4,)", None),
+    "line_tracer_speed": ("(2,)", None),
+    "board_forward": ("()", None),
+    "board_left": ("()", None),
+    "board_right": ("()", None),
+    "leds": ("(1, 1)", None),
+    "left_led": ("(1,)", None),
+    "right_led": ("(1,)", None),
+    "beep": ("()", None),
+    "buzzer": ("(900,)", None),
+    "tempo": ("(200,)", None),
+    "pitch": ("(10,)", None),
+    "note": ("(40, 0.5)", None),
+    "io_mode_a": ("(2,)", None),
+    "io_mode_b": ("(2,)", None),
+    "output_a": ("(200,)", None),
+    "output_b": ("(200,)", None),
+    "signal_strength": ("()", 0),
+    "left_proximity": ("()", 0),
+    "right_proximity": ("()", 0),
+    "left_floor": ("()", 0),
+    "right_floor": ("()", 0),
+    "acceleration_x": ("()", 0),
+    "acceleration_y": ("()", 0),
+    "acceleration_z": ("()", 0),
+    "light": ("()", 0),
+    "temperature": ("()", 0),
+    "input_a": ("()", 0),
+    "input_b": ("()", 0),
+    "__enter__": ("()", "OLD"),
+    # Last, so that a fault here shows once, not in every later row.
+    "__exit__": ("(None, None, None)", False),
+    "dispose": ("()", None),
+}
+
+
+@pytest.fixture(scope="module")
+def old_object_run():
+    calls = "".join(f"    ({name!r}, lambda: old.{name}{args}),\n"
+                    for name, (args, _) in OLD_OBJECT_CALLS.items())
+    script = textwrap.dedent(
+        """
+        import json
+        import vantle
+        old = vantle.quibbit_create()
+        vantle.dispose_all()
+        new = vantle.quibbit_create()
+        def set_up():
+            # Everything a call through the old object could change on the new robot differs
+            # from what that call would set.
+            new.set_name("Newbot")
+            new.wheels(33, -22)
+            new.leds(3, 5)
+            new.pitch(30)
+            new.tempo(90)
+            new.output_a(77)
+            new.output_b(66)
+            new.io_mode_a(1)
+            new.io_mode_b(1)
+            new.line_tracer_speed(7)
+        set_up()
+        vantle.wait(300)
+        MOTORING = range(vantle.QUIBBIT_LEFT_WHEEL, vantle.QUIBBIT_CONFIG_BAND_WIDTH + 1)
+        def state():
+            return [new.get_name()] + [new.read_float(device) for device in MOTORING]
+        CALLS = [
+        CALLS_HERE]
+        for name, call in CALLS:
+            set_up()
+            before = state()
+            result = call()
+            result = "ID" if result == vantle.quibbit_get_id() else "OLD" if result is old else result
+            print("call", json.dumps([name, result, state() == before]), flush=True)
+        print("new robot", json.dumps([new.temperature(), new.acceleration_z(),
+                                       new.read(vantle.QUIBBIT_LEFT_WHEEL)]))
+        """
+    )
+    # The board world: on a faulty module the moves drive the new robot, and they end there.
+    run = python_run(script.replace("CALLS_HERE", calls)).finish()
+    assert run.status == 0, run.report()
+    results = {}
+    for line in run.program_output().splitlines():
+        if line.startswith("call "):
+            name, result, unchanged = json.loads(line[5:])
+            results[name] = (result, unchanged)
+    return run, results
+
+
+def test_the_old_object_table_covers_every_member():
+    members = {name for name in dir(vantle.Quibbit) if not name.startswith("_")}
+    assert members | {"__enter__", "__exit__"} == set(OLD_OBJECT_CALLS)
+
+
+@pytest.mark.parametrize("name", sorted(OLD_OBJECT_CALLS))
+def test_an_old_object_never_touches_the_robot_that_took_its_slot(old_object_run, name):
+    run, results = old_object_run
+    assert name in results, run.report()
+    result, unchanged = results[name]
+    assert result == OLD_OBJECT_CALLS[name][1], run.report()
+    assert unchanged, run.report()
+
+
+def test_the_robot_that_took_the_slot_keeps_its_own_state(old_object_run):
+    run, _ = old_object_run
+    # It has sensor values that the old object's reads could have shown, and its wheels stayed
+    # on the wire until the end.
+    temperature, z, left = json.loads(run.program_output().split("new robot ")[1].splitlines()[0])
+    assert temperature != 0 and z != 0 and left == 33, run.report()
+    assert in_sequence(run.states(), lambda s: s.wheels == (33, -22),
+                       lambda s: s.wheels == (0, 0)), run.report()
+    assert not any(70 in s.wheels for s in run.states()), run.report()
+    assert run.output.count("Disposed") == 2, run.report()
+
+
+# Waits that give up the GIL, each repeated in daemon threads that are inside it when the script
+# ends; the interpreter's end then stops those threads. Two threads in wait_until: the second
+# waits for the waiting-command lock that the first holds.
+DAEMON_WAITS = {
+    "wait": ("vantle.wait(1000)", 1),
+    "wait_until": ("vantle.wait_until(lambda: False)", 1),
+    "waiting_command_lock": ("vantle.wait_until(lambda: False)", 2),
+    "note": ("robot.note(40, 1)", 1),
+    "board_forward": ("robot.board_forward()", 1),
+    "set_executable": ("vantle.set_executable(lambda: None)", 1),
+}
+
+
+@pytest.mark.parametrize("name", sorted(DAEMON_WAITS))
+def test_daemon_threads_waiting_at_the_end_leave_pythons_exit_status(name):
+    call, threads = DAEMON_WAITS[name]
+    code = f"""
+        import threading
+        import vantle
+        robot = vantle.quibbit_create()
+        inside = threading.Semaphore(0)
+        def repeat():
+            inside.release()
+            while True:
+                {call}
+        for _ in range({threads}):
+            threading.Thread(target=repeat, daemon=True).start()
+        for _ in range({threads}):
+            inside.acquire()
+        vantle.wait(100)
+        print("end of the script")
+        """
+    # The interpreter's end races the threads' returns from their waits: ten runs of each.
+    runs = [python_run(code, world="open") for _ in range(10)]
+    for run in runs:
+        run.finish()
+        assert run.status == 0, run.report()
+        assert "end of the script" in run.output and "terminate" not in run.errors, run.report()
+        released_at_rest(run)
 
 
 def stretch(states, wheels):
