@@ -12,6 +12,8 @@
 
 #include <vantle/vantle.hpp>
 
+#include "vantle/platform/notice.hpp"
+
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "blocking.hpp"
@@ -40,7 +42,15 @@ struct PyQuibbit {
   PyQuibbit& operator=(const PyQuibbit&) = delete;
   ~PyQuibbit() { delete handle; }
 
-  bool live() const { return robot_owner_is(slot, serial); }
+  bool owns_robot() const { return robot_owner_is(slot, serial); }
+  // For a call on the robot: a stale object says so once per program, as calls to no robot do.
+  bool live() const {
+    if (owns_robot()) return true;
+    _notice_once(NOTICE_NO_ROBOT,
+                 "vantle: this robot was disposed, so calls on it do nothing (reads give 0). "
+                 "Create a new one with quibbit_create.");
+    return false;
+  }
 
   Quibbit* handle;
   int32_t slot;
@@ -190,7 +200,7 @@ void dispose_with(void (*dispose)()) {
 // The dispose member and leaving a `with` block: only the object's own robot, which no object
 // stands for from then on.
 void dispose_robot(const PyQuibbit& self) {
-  if (!self.live()) return;
+  if (!self.owns_robot()) return;
   robot_owner_release(self.slot);
   dispose_with(self.handle->dispose);
 }

@@ -386,8 +386,7 @@ void read_world(const toml::table& root, WorldFile& out, std::span<const std::st
     WorldInputs& in = out.inputs;
     in.potentiometer_period =
         optional(*inputs, "inputs", "potentiometer_period", 0.0, 86400.0, in.potentiometer_period);
-    in.button_period =
-        optional(*inputs, "inputs", "button_period", 0.0, 86400.0, in.button_period);
+    in.button_period = optional(*inputs, "inputs", "button_period", 0.0, 86400.0, in.button_period);
   }
   if (const toml::array* robots = list_of_tables(root, "robots", kWorldMaxRobots)) {
     if (lanes != nullptr) bad(*robots, "robots start in their lanes: leave out [[robots]]");

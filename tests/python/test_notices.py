@@ -40,7 +40,7 @@ CASES = {
         for w in caught:
             print(w.category.__name__, w.message)
         """,
-        ["RuntimeWarning vantle: left_floor: there is no robot in slot 0"],
+        ["RuntimeWarning vantle: this robot was disposed, so calls on it do nothing"],
     ),
 }
 
