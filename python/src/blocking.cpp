@@ -16,6 +16,7 @@
 #include "vantle/platform/clock.hpp"
 #include "vantle/quibbit/quibbit_commands.hpp"
 #include "vantle/quibbit/quibbit_handles.hpp"
+#include "vantle/robots/robot_group.hpp"
 #include "vantle/runtime/runner.hpp"
 
 namespace py = pybind11;
@@ -61,6 +62,8 @@ void refuse_on_cycle_thread(const char* function, const char* why) {
 
 void stop_all_robots() {
   for (int32_t slot = 0; slot < QUIBBIT_SLOT_COUNT; ++slot) {
+    // Only robots that are there: an empty slot would give the no-robot notice.
+    if (_robot_group_get_robot(0, slot) == nullptr) continue;
     _quibbit_stop(slot);
     _quibbit_buzzer(slot, 0.0);
   }

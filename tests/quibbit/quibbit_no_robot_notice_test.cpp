@@ -89,5 +89,17 @@ TEST_F(QuibbitNoRobotNotice, FreeFunctionsBeforeAnyRobotAndAHandleAfterDispose) 
   EXPECT_EQ(noticed[0].rfind("vantle: left_led: there is no robot in slot 0", 0), 0u);
 }
 
+TEST_F(QuibbitNoRobotNotice, HeldWhileAShutdownReleasesTheRobotsAndDueAfterwards) {
+  // A per-cycle function or another thread still calling robots that a shutdown is releasing
+  // is expected then, and must not use up the one notice the program gets.
+  _notice_hold(1);
+  quibbit_stop();
+  EXPECT_TRUE(noticed.empty());
+  _notice_hold(0);
+  quibbit_stop();
+  ASSERT_EQ(noticed.size(), 1u);
+  EXPECT_EQ(noticed[0].rfind("vantle: stop: there is no robot in slot 0", 0), 0u);
+}
+
 }  // namespace
 }  // namespace vantle::test

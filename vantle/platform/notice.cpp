@@ -15,8 +15,13 @@ void to_stderr(const char* text) {
 
 std::atomic<NoticeSink> sink{nullptr};
 std::atomic<int32_t> given[NOTICE_KIND_COUNT] = {};
+std::atomic<int32_t> held{0};
 
 }  // namespace
+
+void _notice_hold(int32_t hold) {
+  held.fetch_add(hold != 0 ? 1 : -1, std::memory_order_acq_rel);
+}
 
 void _notice_set_sink(NoticeSink new_sink) {
   sink.store(new_sink, std::memory_order_release);
@@ -26,6 +31,7 @@ int32_t _notice_once(NoticeKind kind, const char* text) {
   if (kind < 0 || kind >= NOTICE_KIND_COUNT || text == nullptr) return 0;
   // A cheap look first: on the hot path the notice has long been given.
   if (given[kind].load(std::memory_order_relaxed) != 0) return 0;
+  if (held.load(std::memory_order_acquire) > 0) return 0;
   if (given[kind].exchange(1, std::memory_order_acq_rel) != 0) return 0;
   const NoticeSink chosen = sink.load(std::memory_order_acquire);
   (chosen != nullptr ? chosen : to_stderr)(text);

@@ -24,6 +24,10 @@ enum NoticeKind : int32_t {
 // Null restores the default (standard error).
 void _notice_set_sink(NoticeSink sink);
 
+// While held (calls nest: 1 holds, 0 lets go), no notice is given and none is used up: during
+// a shutdown, callbacks and other threads still calling robots being released are expected.
+void _notice_hold(int32_t hold);
+
 // Gives the text the first time this kind comes up in the program; later calls do nothing.
 // 1 if this call gave it.
 int32_t _notice_once(NoticeKind kind, const char* text);

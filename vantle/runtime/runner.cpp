@@ -8,6 +8,7 @@
 
 #include "vantle/platform/clock.hpp"
 #include "vantle/platform/interrupt.hpp"
+#include "vantle/platform/notice.hpp"
 #include "vantle/robots/robot_group_operations.hpp"
 #include "vantle/robots/robot_use.hpp"
 
@@ -344,6 +345,7 @@ int32_t _runner_shutdown() {
     return 0;
   }
   const int32_t was_started = runner->started.exchange(1, std::memory_order_acq_rel);
+  _notice_hold(1);
   // An addition under way finishes before the array is read; later ones see `shut_down`.
   { std::lock_guard<std::mutex> lock(runner->robots_mutex); }
 
@@ -413,6 +415,7 @@ int32_t _runner_shutdown() {
   current_runner.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
   runner_free_arrays(runner);
   runner_retire(runner);
+  _notice_hold(0);
   return 1;
 }
 
@@ -422,6 +425,8 @@ void _runner_signal_handler(int signal_number) {
   // Pressed again while the clean-up runs: the user wants the program gone now. The robots'
   // I/O threads have been sending their rest state since the first moment of the clean-up.
   if (interrupted.exchange(1) != 0) end_interrupted_process();
+  // The process is ending: a per-cycle function still calling released robots is no mistake.
+  _notice_hold(1);
   dispose_all();
   end_interrupted_process();
 }
