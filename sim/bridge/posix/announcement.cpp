@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "sim/bridge/posix/private_folder.hpp"
+
 namespace vantle::sim {
 namespace {
 
@@ -26,39 +28,6 @@ constexpr std::string_view kUnfinishedPrefix = ".unfinished-lock-";
 // file of the same name, which it removes.
 constexpr int kLockAttempts = 8;
 constexpr auto kHeldPause = std::chrono::milliseconds(5);
-
-// "<what><subject>: <the system's reason>", errno read before anything can change it.
-std::string system_failure(std::string_view what, std::string_view subject = {}) {
-  const int error = errno;
-  return std::string(what) + std::string(subject) + ": " + std::generic_category().message(error);
-}
-
-// A directory we may put links in: a real directory (not a symlink), owned by the real user
-// and not writable by group or others. Creates it (mode 0700) when missing. False with `why` set
-// when it cannot be used.
-bool ensure_private_dir(const std::string& path, std::string& why) {
-  if (::mkdir(path.c_str(), 0700) == 0) {
-    ::chmod(path.c_str(), 0700);  // whatever the umask took away
-  } else if (errno != EEXIST) {
-    why = system_failure("cannot make the folder ", path);
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    why = system_failure("cannot look at the folder ", path);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    why = path + " is not a folder";
-  } else if (st.st_uid != ::getuid()) {
-    why = "the folder " + path + " belongs to another user";
-  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    why = "the folder " + path + " is writable by other users";
-  } else {
-    return true;
-  }
-  return false;
-}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;

@@ -14,42 +14,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "sim/bridge/posix/private_folder.hpp"
 #include "sim/clock/sim_clock.hpp"
 
 namespace vantle::sim {
-namespace {
-
-std::string system_failure(std::string_view what, std::string_view subject) {
-  const int error = errno;
-  return std::string(what) + std::string(subject) + ": " + std::generic_category().message(error);
-}
-
-// The same care the port announcements take: a real directory of this user's, closed to others.
-bool private_dir(const std::string& path, std::string& why) {
-  if (::mkdir(path.c_str(), 0700) == 0) {
-    ::chmod(path.c_str(), 0700);
-  } else if (errno != EEXIST) {
-    why = system_failure("cannot make the folder ", path);
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    why = system_failure("cannot look at the folder ", path);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    why = path + " is not a folder";
-  } else if (st.st_uid != ::getuid()) {
-    why = "the folder " + path + " belongs to another user";
-  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    why = "the folder " + path + " is writable by other users";
-  } else {
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 struct SimClock::Shared {
   std::string path;
@@ -69,7 +37,7 @@ void SimClock::SharedDelete::operator()(Shared* shared) const {
 int SimClock::share(const std::string& base_dir, std::string& error) {
   const std::string base =
       base_dir.empty() ? "/tmp/vantle-" + std::to_string(::getuid()) : base_dir;
-  if (!private_dir(base, error)) return 0;
+  if (!ensure_private_dir(base, error)) return 0;
   const std::string path = base + "/clock-" + std::to_string(::getpid());
   // A file of that name is a dead simulator's that had our process id: ours to replace.
   ::unlink(path.c_str());
