@@ -197,6 +197,8 @@ class VirtualBridge {
   // still to come. During a handshake the program reads after timed sleeps instead, and the
   // bytes wait for time to move.
   bool unanswered() const;
+  // Hands over to the program's side of the port whatever was sent and is still on its way.
+  void deliver() const;
 
   // Empties the logs (motoring, handshake and sensory times); counters keep counting.
   void clear_logs();
@@ -258,6 +260,8 @@ class VirtualBridge {
   void endpoint_tend(SteadyTime now);
   SteadyTime endpoint_deadline(SteadyTime now) const;
   bool endpoint_unanswered() const;
+  // Hands over to the program's side whatever was written and is still on its way.
+  void endpoint_deliver() const;
 
   // Everything below is guarded by mutex_, which the bridge thread holds except while it
   // waits for input or for its next deadline.

@@ -320,9 +320,20 @@ void VirtualBridge::nudge() {
 }
 
 bool VirtualBridge::unanswered() const {
-  if (!motoring_last_.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(mutex_);
-  return endpoint_ && endpoint_unanswered();
+  if (!endpoint_) return false;
+  if (!motoring_last_.load(std::memory_order_acquire)) {
+    // Not judged yet (the program may read only after a timed sleep), but a program woken next
+    // must find every line sent so far, the same in every run.
+    endpoint_deliver();
+    return false;
+  }
+  return endpoint_unanswered();
+}
+
+void VirtualBridge::deliver() const {
+  std::lock_guard lock(mutex_);
+  if (endpoint_) endpoint_deliver();
 }
 
 // ---- bridge thread ----

@@ -48,6 +48,13 @@ bool SimLockstep::started() const {
   return false;
 }
 
+bool SimLockstep::threads_left() const {
+  for (const SimClockThread& t : record_.threads) {
+    if (t.state.load(std::memory_order_acquire) != SIM_THREAD_FREE) return true;
+  }
+  return false;
+}
+
 uint64_t SimLockstep::sent() const {
   uint64_t sent = 0;
   for (const VirtualBridge* bridge : bridges_) sent += bridge->bytes_sent();
@@ -93,7 +100,11 @@ bool SimLockstep::quiet(int64_t now, bool served) const {
   }
   // Looked at last: a byte written after the count above leaves a thread running, or the
   // count moved on.
-  return record_.bytes_written.load(std::memory_order_acquire) == read;
+  if (record_.bytes_written.load(std::memory_order_acquire) != read) return false;
+  // What the bridges answered while this look went on (a handshake reply) reaches the program
+  // before it is woken, in every run alike.
+  for (const VirtualBridge* bridge : bridges_) bridge->deliver();
+  return true;
 }
 
 SimLockstep::Settle SimLockstep::settle() {
@@ -163,6 +174,12 @@ void SimLockstep::run() {
   int64_t last_tick = -1;
   while (!stopping_.load(std::memory_order_acquire)) {
     if (settle() == Settle::kStopped) return;
+    if (seen_program_ && !threads_left()) {
+      // Every thread of the program has ended: it is on its way out, and the run ends at the
+      // time it left, however long the system takes to tell.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
     int64_t now = clock_.now_ns();
     if (!wake_due(now)) return;
     now = clock_.now_ns();

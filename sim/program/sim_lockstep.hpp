@@ -61,6 +61,8 @@ class SimLockstep {
   bool wake_due(int64_t now);
   int64_t next_time(int64_t now) const;
   bool started() const;
+  // Whether any thread of the program still holds a slot.
+  bool threads_left() const;
 
   SimClock& clock_;
   SimClockRecord& record_;

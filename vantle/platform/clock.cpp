@@ -79,6 +79,18 @@ void _clock_set_thread_role(ThreadRole role) {
   _sim_clock_set_thread_role(static_cast<uint32_t>(role));
 }
 
+int32_t _clock_thread_reserve(ThreadRole role) {
+  return _sim_clock_reserve(static_cast<uint32_t>(role));
+}
+
+void _clock_thread_begin(int32_t reservation, ThreadRole role) {
+  _sim_clock_adopt(reservation, static_cast<uint32_t>(role));
+}
+
+void _clock_thread_cancel(int32_t reservation) {
+  _sim_clock_unreserve(reservation);
+}
+
 void _clock_note_call() {
   _sim_clock_note_call();
 }

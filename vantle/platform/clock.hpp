@@ -38,6 +38,14 @@ void _clock_sleep_seconds_within(double seconds, double real_limit, PlatformWake
 enum ThreadRole : uint32_t { THREAD_ROLE_USER = 0, THREAD_ROLE_CYCLE = 1, THREAD_ROLE_IO = 2 };
 void _clock_set_thread_role(ThreadRole role);
 
+// For a thread about to be started: under a simulator's clock it counts as running from this
+// moment, so that time cannot move while it starts up unseen. Hand the result to the new thread's
+// _clock_thread_begin, or to _clock_thread_cancel when no thread started. -1 (nothing to do) on
+// the system's clock.
+int32_t _clock_thread_reserve(ThreadRole role);
+void _clock_thread_begin(int32_t reservation, ThreadRole role);
+void _clock_thread_cancel(int32_t reservation);
+
 // One call of a user's thread that reads or writes a robot. Under a simulator's lockstep clock, a
 // thread that calls many times without ever waiting in the library waits for the next tick now
 // and then, so that the world can move while it polls. Does nothing otherwise.

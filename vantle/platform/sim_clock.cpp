@@ -113,6 +113,13 @@ struct ThreadSlot {
     index = -1;
   }
 
+  // A slot reserved for this thread by the one that started it.
+  void adopt(SimClock* current, int32_t reserved) {
+    release();
+    clock = current;
+    index = reserved;
+  }
+
   // The slot in `current`, claimed on first use; null when every slot is taken (the thread then
   // waits on time alone, unseen by the simulator).
   SimClockThread* in(SimClock* current) {
@@ -271,6 +278,47 @@ void _sim_clock_nudge(std::atomic<int32_t>* sleeper) {
   }
   clock->record->wake.fetch_add(1, kRelease);
   _sim_clock_platform_wake(clock);
+}
+
+int32_t _sim_clock_reserve(uint32_t role) {
+  SimClock* clock = _sim_clock_current.load(kAcquire);
+  if (clock == nullptr) return -1;
+  for (int32_t i = 0; i < kSimClockThreads; ++i) {
+    SimClockThread& slot = clock->record->threads[i];
+    uint32_t expected = SIM_THREAD_FREE;
+    if (slot.state.load(kRelaxed) != SIM_THREAD_FREE ||
+        !slot.state.compare_exchange_strong(expected, SIM_THREAD_RUNNING,
+                                            std::memory_order_acq_rel)) {
+      continue;
+    }
+    slot.role.store(role, kRelease);
+    slot.deadline_ns.store(kSimNoDeadline, kRelaxed);
+    slot.transitions.fetch_add(1, kRelease);
+    return i;
+  }
+  return -1;
+}
+
+void _sim_clock_adopt(int32_t reservation, uint32_t role) {
+  this_thread_slot.role = role;
+  SimClock* clock = _sim_clock_current.load(kAcquire);
+  if (clock == nullptr) return;
+  if (reservation >= 0 && reservation < kSimClockThreads) {
+    this_thread_slot.adopt(clock, reservation);
+    clock->record->threads[reservation].role.store(role, kRelease);
+    return;
+  }
+  _sim_clock_set_thread_role(role);
+}
+
+void _sim_clock_unreserve(int32_t reservation) {
+  SimClock* clock = _sim_clock_current.load(kAcquire);
+  if (clock == nullptr || reservation < 0 || reservation >= kSimClockThreads) return;
+  SimClockThread& slot = clock->record->threads[reservation];
+  slot.role.store(SIM_ROLE_USER, kRelaxed);
+  slot.deadline_ns.store(kSimNoDeadline, kRelaxed);
+  slot.state.store(SIM_THREAD_FREE, kRelease);
+  slot.transitions.fetch_add(1, kRelease);
 }
 
 void _sim_clock_set_thread_role(uint32_t role) {

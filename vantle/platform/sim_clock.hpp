@@ -52,6 +52,13 @@ void _sim_clock_nudge(std::atomic<int32_t>* sleeper);
 // attached.
 void _sim_clock_set_thread_role(uint32_t role);
 
+// For a thread about to be started: claims a slot RUNNING with `role` on its behalf, so that the
+// simulator sees the thread from this moment and never moves time while it starts. -1 when not
+// attached or no slot is free. The new thread takes it with _sim_clock_adopt; a thread that never
+// started gives it back with _sim_clock_unreserve.
+int32_t _sim_clock_reserve(uint32_t role);
+void _sim_clock_adopt(int32_t reservation, uint32_t role);
+void _sim_clock_unreserve(int32_t reservation);
 // Marks the calling thread WAITING, for nothing in simulated time, around a wait for bytes on a
 // port or `waker` (may be null); `end` marks it RUNNING again. 0 when the waker was already woken
 // (the thread was not marked: the caller need not wait, but must still call `end`).

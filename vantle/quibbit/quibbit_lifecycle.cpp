@@ -36,9 +36,11 @@ void mark_checked(QuibbitRobot* robot) {
 }
 
 int32_t start_thread(QuibbitRobot* robot) {
+  robot->clock_reservation = _clock_thread_reserve(THREAD_ROLE_IO);
   try {
     robot->thread = std::thread(_quibbit_thread_proc, robot);
   } catch (...) {
+    _clock_thread_cancel(robot->clock_reservation);
     return 0;
   }
   return 1;
@@ -239,7 +241,7 @@ static int32_t receive_pass(QuibbitRobot* robot) {
 
 int32_t _quibbit_thread_proc(QuibbitRobot* robot) {
   if (robot == nullptr) return 0;
-  _clock_set_thread_role(THREAD_ROLE_IO);
+  _clock_thread_begin(robot->clock_reservation, THREAD_ROLE_IO);
   robot->thread_alive.store(1, kRelease);
   bool stop_seen = false;
   int32_t extra_attempts = 0;

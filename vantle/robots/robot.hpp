@@ -43,6 +43,8 @@ struct Robot {
   std::atomic<int32_t> disposing{0};
   // The robot's I/O thread.
   std::thread thread;
+  // Its place under a simulator's clock, taken before it starts (see clock.hpp).
+  int32_t clock_reservation = -1;
   RobotHook request_motoring_data = nullptr;
   RobotHook update_sensory_device_state = nullptr;
   RobotHook update_motoring_device_state = nullptr;

@@ -264,11 +264,13 @@ int32_t _runner_start() {
   // Restored by the shutdown, which claims `started` too and so knows whether this ran.
   _platform_timer_resolution_raise();
   int32_t result = 1;
+  runner->clock_reservation = _clock_thread_reserve(THREAD_ROLE_CYCLE);
   try {
     runner->thread = std::thread(_runner_thread_proc, runner);
   } catch (const std::system_error&) {
     // No cycle will ever run: waits on this runner must not hang.
     runner->running.store(0, std::memory_order_release);
+    _clock_thread_cancel(runner->clock_reservation);
     result = 0;
   }
   runner->thread_set.store(1, std::memory_order_release);
@@ -283,7 +285,7 @@ void _runner_evaluator_release(RunnerEvaluator* evaluator) {
 int32_t _runner_thread_proc(Runner* runner) {
   if (runner == nullptr) return 0;
   on_cycle_thread = 1;
-  _clock_set_thread_role(THREAD_ROLE_CYCLE);
+  _clock_thread_begin(runner->clock_reservation, THREAD_ROLE_CYCLE);
   runner->thread_alive.store(1, std::memory_order_release);
   double deadline = _clock_monotonic();
   // Ahead of the schedule the thread sleeps to the deadline in one wait (never longer than a

@@ -73,6 +73,8 @@ struct Runner {
   // 1 once the cycle thread has made its last access to this record (it may still be returning).
   std::atomic<int32_t> thread_ended{0};
   std::thread thread;
+  // The cycle thread's place under a simulator's clock, taken before it starts (see clock.hpp).
+  int32_t clock_reservation = -1;
   // 1 once `thread` holds the cycle thread (or its creation failed): published to the shutdown.
   std::atomic<int32_t> thread_set{0};
   // 1 from the first moment of _runner_shutdown: waiters polling this record return.

@@ -242,14 +242,21 @@ long VirtualBridge::endpoint_write(const char* data, std::size_t size) {
   }
 }
 
+// Bytes written to the master reach the slave's queue a moment later, from a kernel worker: a
+// program woken at once could miss a line sent at that very time, once and not the next run. A
+// poll on the slave hands over whatever is on its way.
+void VirtualBridge::endpoint_deliver() const {
+  const Endpoint& e = *endpoint_;
+  if (e.slave_fd < 0) return;
+  pollfd slave{e.slave_fd, POLLIN, 0};
+  (void)::poll(&slave, 1, 0);
+}
+
 bool VirtualBridge::endpoint_unanswered() const {
   const Endpoint& e = *endpoint_;
   if (e.slave_fd < 0) return false;
-  // Bytes written to the master reach the slave's queue a moment later, from a kernel worker;
-  // FIONREAD alone can see none yet and call a line just sent read. A poll on the slave first
-  // hands over whatever is on its way.
-  pollfd slave{e.slave_fd, POLLIN, 0};
-  (void)::poll(&slave, 1, 0);
+  // FIONREAD alone can see none yet and call a line just sent read.
+  endpoint_deliver();
   int pending = 0;
   if (::ioctl(e.slave_fd, FIONREAD, &pending) != 0 || pending <= 0) return false;
   if (pending == e.unheld_pending) return false;

@@ -102,6 +102,9 @@ bool VirtualBridge::endpoint_unanswered() const {
   return false;
 }
 
+// What is written to a pipe is there for its client at once.
+void VirtualBridge::endpoint_deliver() const {}
+
 long VirtualBridge::endpoint_read(char* buffer, std::size_t size) {
   return endpoint_->pipe.read(buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
 }
