@@ -242,6 +242,34 @@ TEST(SimClock, SlotsShowTheRoleAndWhatEachThreadWaitsFor) {
   }
 }
 
+TEST(SimClock, AThreadAboutToStartIsRunningBeforeItRunsAndKeepsThatSlot) {
+  // Time must not move while a thread the library starts is not yet running: the simulator
+  // would take it for one that waits.
+  SimClockKit kit;
+  ASSERT_TRUE(kit.attach());
+  kit.lockstep_at(0);
+  const int32_t reservation = _clock_thread_reserve(THREAD_ROLE_CYCLE);
+  ASSERT_GE(reservation, 0);
+  EXPECT_EQ(kit.record().threads[reservation].state.load(), SIM_THREAD_RUNNING);
+  EXPECT_EQ(kit.record().threads[reservation].role.load(), SIM_ROLE_CYCLE);
+  Sleeper thread(kit, [&] {
+    _clock_thread_begin(reservation, THREAD_ROLE_CYCLE);
+    _clock_sleep_ms(20);
+  });
+  ASSERT_TRUE(kit.await_state(reservation, SIM_THREAD_WAITING));
+  EXPECT_EQ(kit.find_slot(SIM_THREAD_WAITING), reservation) << "no second slot was claimed";
+  kit.step_and_wake(20 * kMs, reservation);
+  ASSERT_TRUE(thread.finishes());
+  thread.join();
+  EXPECT_EQ(kit.record().threads[reservation].state.load(), SIM_THREAD_FREE);
+
+  // A thread that never started gives its place back.
+  const int32_t unused = _clock_thread_reserve(THREAD_ROLE_IO);
+  ASSERT_GE(unused, 0);
+  _clock_thread_cancel(unused);
+  EXPECT_EQ(kit.record().threads[unused].state.load(), SIM_THREAD_FREE);
+}
+
 TEST(SimClock, PortWaitShowsTheThreadWaitingForNothingInTime) {
   SimClockKit kit;
   ASSERT_TRUE(kit.attach());
