@@ -9,6 +9,7 @@
 
 #include "support/bare_quibbit.hpp"
 #include "vantle/platform/notice.hpp"
+#include "vantle/quibbit/quibbit_commands.hpp"
 #include "vantle/quibbit/quibbit_handles.hpp"
 #include "vantle/vantle.hpp"
 
@@ -87,6 +88,22 @@ TEST_F(QuibbitNoRobotNotice, FreeFunctionsBeforeAnyRobotAndAHandleAfterDispose) 
   first.left_led(3);
   ASSERT_EQ(noticed.size(), 1u);
   EXPECT_EQ(noticed[0].rfind("vantle: left_led: there is no robot in slot 0", 0), 0u);
+}
+
+TEST_F(QuibbitNoRobotNotice, ARobotThatFoundNoBridgeSaysSoOnceAndOnlyThen) {
+  bare_quibbit_create();
+  Quibbit first{};
+  ASSERT_EQ(_quibbit_handle_fill(&first, 0), 1);
+  first.wheels(10, 10);
+  (void)first.left_proximity();
+  EXPECT_TRUE(noticed.empty()) << "a robot with its bridge: " << noticed[0];
+  _quibbit_get_robot(0)->no_bridge.store(1);
+  first.wheels(10, 10);
+  (void)first.left_proximity();
+  quibbit_leds(1, 1);
+  ASSERT_EQ(noticed.size(), 1u);
+  EXPECT_EQ(noticed[0].rfind("vantle: wheels: robot 0 found no USB to BLE bridge", 0), 0u)
+      << noticed[0];
 }
 
 TEST_F(QuibbitNoRobotNotice, HeldWhileAShutdownReleasesTheRobotsAndDueAfterwards) {

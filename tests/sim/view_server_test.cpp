@@ -283,27 +283,38 @@ TEST_F(ViewServerTest, PageThatComesAsTheRunEndsIsShownTheEnd) {
   // run has begun to end.
   auto holding = std::make_unique<Viewer>(port, origin_of(port));
   holding->read_type("hello");
-  auto told = std::make_unique<Viewer>(port, origin_of(port));
-  told->read_type("hello");
   // The page's connection was taken while the run went on; its request completes after.
   RawViewer late(port);
   const std::string request = upgrade_request(port);
   late.write(request.substr(0, request.size() - 2));
+  // Connected after the page, so once it is greeted the page's connection has been accepted.
+  auto told = std::make_unique<Viewer>(port, origin_of(port));
+  told->read_type("hello");
   std::thread finishing([&] { server.finish(4); });
-  std::string last;
-  for (int k = 0; k < 1000 && last.find("\"ended\":true") == std::string::npos; ++k) {
-    last = told->read_type("frame");
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{finishing};
+  try {
+    std::string last;
+    for (int k = 0; k < 1000 && last.find("\"ended\":true") == std::string::npos; ++k) {
+      last = told->read_type("frame");
+    }
+    ASSERT_NE(last.find("\"ended\":true"), std::string::npos);
+    late.write("\r\n");
+    const std::string got =
+        late.read_until({"\"ended\":true", "refused"}, std::chrono::seconds(30));
+    EXPECT_EQ(got.find("too many viewers"), std::string::npos) << got;
+    EXPECT_NE(got.find("\"type\":\"hello\""), std::string::npos) << got;
+    EXPECT_NE(got.find("\"ended\":true,\"status\":4"), std::string::npos) << got;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "threw: " << e.what();
   }
-  ASSERT_NE(last.find("\"ended\":true"), std::string::npos);
-  late.write("\r\n");
-  const std::string got = late.read_until({"\"ended\":true", "refused"}, std::chrono::seconds(30));
-  EXPECT_EQ(got.find("too many viewers"), std::string::npos) << got;
-  EXPECT_NE(got.find("\"type\":\"hello\""), std::string::npos) << got;
-  EXPECT_NE(got.find("\"ended\":true,\"status\":4"), std::string::npos) << got;
   holding.reset();
   told.reset();
   late.close();
-  finishing.join();
 }
 
 }  // namespace

@@ -48,6 +48,17 @@ void _notice_no_robot(const char* operation, int32_t slot) {
   _notice_once(NOTICE_NO_ROBOT, text);
 }
 
+void _notice_no_bridge(const char* operation, int32_t slot) {
+  if (given[NOTICE_NO_BRIDGE].load(std::memory_order_relaxed) != 0) return;
+  char text[240];
+  std::snprintf(text, sizeof text,
+                "vantle: %s: robot %d found no USB to BLE bridge, so this reaches nothing (reads "
+                "give 0). Plug the bridge in and switch the robot on, or run the program in "
+                "quibbit-sim.",
+                operation != nullptr ? operation : "?", static_cast<int>(slot));
+  _notice_once(NOTICE_NO_BRIDGE, text);
+}
+
 void _notice_reset_for_tests() {
   for (auto& flag : given) flag.store(0);
 }

@@ -15,6 +15,7 @@ using NoticeSink = void (*)(const char* text);
 // The notices that are given once per program.
 enum NoticeKind : int32_t {
   NOTICE_NO_ROBOT,
+  NOTICE_NO_BRIDGE,
   NOTICE_DISPOSE_ALL_IN_CYCLE,
   NOTICE_WAIT_UNTIL_IN_CYCLE,
   NOTICE_WAIT_UNTIL_READY_IN_CYCLE,
@@ -34,6 +35,10 @@ int32_t _notice_once(NoticeKind kind, const char* text);
 
 // The no-robot notice, once per program: `operation` was called for an empty robot slot.
 void _notice_no_robot(const char* operation, int32_t slot);
+
+// The no-bridge notice, once per program: `operation` was called for the robot in `slot`, whose
+// creation found no bridge.
+void _notice_no_bridge(const char* operation, int32_t slot);
 
 // Makes every kind due again. For tests.
 void _notice_reset_for_tests();

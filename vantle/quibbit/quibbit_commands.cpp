@@ -57,7 +57,11 @@ QuibbitRobot* _quibbit_get_robot(int32_t slot) {
 
 QuibbitRobot* _quibbit_find(int32_t slot, const char* command) {
   QuibbitRobot* robot = _quibbit_get_robot(slot);
-  if (robot == nullptr) _notice_no_robot(command, slot);
+  if (robot == nullptr) {
+    _notice_no_robot(command, slot);
+  } else if (robot->no_bridge.load(std::memory_order_relaxed) != 0) {
+    _notice_no_bridge(command, slot);
+  }
   return robot;
 }
 

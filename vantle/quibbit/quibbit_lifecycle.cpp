@@ -146,6 +146,7 @@ void connect(QuibbitRobot* robot, const char* port_name, int32_t index, int32_t 
   robot->connector.store(connector, kRelease);
   robot->probing.store(nullptr);
   if (still_wanted(robot) == 0) return;
+  if (result == CONNECTOR_RESULT_NO_BRIDGE) robot->no_bridge.store(1, std::memory_order_relaxed);
   if (thread_started == 0 || result == CONNECTOR_RESULT_NO_BRIDGE) {
     mark_checked(robot);
   } else if (result == CONNECTOR_RESULT_CONNECTED) {

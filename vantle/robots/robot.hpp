@@ -38,6 +38,8 @@ struct Robot {
   std::atomic<int32_t> running{0};
   std::atomic<int32_t> ready{0};
   std::atomic<int32_t> thread_alive{0};
+  // 1 when its creation found no bridge: commands and reads then reach nothing.
+  std::atomic<int32_t> no_bridge{0};
   // 1 once a dispose has claimed the robot (taken with one exchange): exactly one caller of the
   // dispose hook releases it, however many threads try.
   std::atomic<int32_t> disposing{0};

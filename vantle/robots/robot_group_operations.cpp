@@ -16,7 +16,11 @@ namespace {
 // Called inside a RobotUse, which keeps the robot from being released until the call ends.
 Robot* find(int32_t group, int32_t index, const char* operation) {
   Robot* robot = _robot_group_get_robot(group, index);
-  if (robot == nullptr) _notice_no_robot(operation, index);
+  if (robot == nullptr) {
+    _notice_no_robot(operation, index);
+  } else if (robot->no_bridge.load(std::memory_order_relaxed) != 0) {
+    _notice_no_bridge(operation, index);
+  }
   return robot;
 }
 

@@ -11,7 +11,12 @@ TEST(ExamplesNoBridgeTest, WithoutAnyBridgeTheProgramSaysSoAndEndsNormally) {
   Program program({"examples"});
   const std::optional<int> status = program.finish(30s);
   const std::string output = program.output();
-  const std::string expected = "Quibbit[0] No available USB to BLE bridge\nQuibbit[0] Disposed\n";
+  // The first command tells, once, that nothing reaches the robot (stderr shares the terminal).
+  const std::string expected =
+      "Quibbit[0] No available USB to BLE bridge\n"
+      "vantle: wheels: robot 0 found no USB to BLE bridge, so this reaches nothing (reads give 0). "
+      "Plug the bridge in and switch the robot on, or run the program in quibbit-sim.\n"
+      "Quibbit[0] Disposed\n";
   if (output != expected && !foreign_announcements().empty()) {
     GTEST_SKIP() << "other ports are announced on this machine (" << joined(foreign_announcements())
                  << ") and the program found one:\n"
