@@ -213,6 +213,9 @@ void wait_until(SimClock* clock, int64_t deadline, int64_t real_limit_ns, Platfo
   this_thread_slot.calls = 0;
 }
 
+// Enough for the clocks a test run attaches in turn.
+constexpr int32_t kReplacedClocks = 4096;
+
 SimClock* attach(const char* name) {
   if (name == nullptr || name[0] == '\0') return nullptr;
   SimClock* clock = _sim_clock_platform_open(name);
@@ -372,11 +375,19 @@ void _sim_clock_note_call_on(SimClock* clock) {
 }
 
 int32_t _sim_clock_attach_for_test(const char* name) {
+  // A clock replaced here stays mapped, and reachable: threads and their slots may still point
+  // into it.
+  static std::atomic<SimClock*> replaced[kReplacedClocks] = {};
+  static std::atomic<int32_t> replaced_count{0};
+  SimClock* previous = _sim_clock_current.load(kAcquire);
+  if (previous != nullptr) {
+    const int32_t k = replaced_count.fetch_add(1);
+    if (k < kReplacedClocks) replaced[k].store(previous, kRelease);
+  }
   if (name == nullptr) {
     _sim_clock_current.store(nullptr, kRelease);
     return 0;
   }
-  // A clock replaced here stays mapped: threads and their slots may still point into it.
   SimClock* clock = attach(name);
   if (clock == nullptr) return 0;
   _sim_clock_current.store(clock, kRelease);
