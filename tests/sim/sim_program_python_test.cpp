@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vantle::test {
@@ -26,14 +28,19 @@ class SimProgramPythonTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("vantle-sim-python-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+           ("vantle-sim-python-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
+            // Tests run in processes of their own, where `this` may well be the same.
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir_);
     launcher_ = (dir_ / "venv-python").string();
     built_ = (dir_ / "built-python").string();
     std::ofstream(launcher_) << "";
     std::ofstream(built_) << "";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
 
   std::filesystem::path dir_;
   std::string launcher_;

@@ -43,8 +43,10 @@ BareQuibbit* bare_quibbit_create() {
   robot->request_motoring_data = request_motoring;
   robot->update_sensory_device_state = update_sensory;
   robot->dispose = dispose;
-  _robot_group_add_robot(0, robot);
+  // In the runner before it can be found in its slot: a handle's dispose on another thread then
+  // always takes it out of both before releasing it.
   _runner_add_robot(robot);
+  _robot_group_add_robot(0, robot);
   return robot;
 }
 
