@@ -92,6 +92,24 @@ int64_t seconds_to_ns(double seconds) {
   return ns > 0 ? ns : 1;
 }
 
+// Claims a free slot RUNNING with `role`; its index, or -1 when every slot is taken.
+int32_t claim_slot(SimClock* clock, uint32_t role) {
+  for (int32_t i = 0; i < kSimClockThreads; ++i) {
+    SimClockThread& slot = clock->record->threads[i];
+    uint32_t expected = SIM_THREAD_FREE;
+    if (slot.state.load(kRelaxed) != SIM_THREAD_FREE ||
+        !slot.state.compare_exchange_strong(expected, SIM_THREAD_RUNNING,
+                                            std::memory_order_acq_rel)) {
+      continue;
+    }
+    slot.role.store(role, kRelease);
+    slot.deadline_ns.store(kSimNoDeadline, kRelaxed);
+    slot.transitions.fetch_add(1, kRelease);
+    return i;
+  }
+  return -1;
+}
+
 // The calling thread's slot in the record it was claimed in, freed when the thread ends.
 struct ThreadSlot {
   SimClock* clock = nullptr;
@@ -126,20 +144,7 @@ struct ThreadSlot {
     if (clock != current) {
       release();
       clock = current;
-      for (int32_t i = 0; i < kSimClockThreads; ++i) {
-        SimClockThread& slot = current->record->threads[i];
-        uint32_t expected = SIM_THREAD_FREE;
-        if (slot.state.load(kRelaxed) != SIM_THREAD_FREE ||
-            !slot.state.compare_exchange_strong(expected, SIM_THREAD_RUNNING,
-                                                std::memory_order_acq_rel)) {
-          continue;
-        }
-        slot.role.store(role, kRelease);
-        slot.deadline_ns.store(kSimNoDeadline, kRelaxed);
-        slot.transitions.fetch_add(1, kRelease);
-        index = i;
-        break;
-      }
+      index = claim_slot(current, role);
     }
     return index >= 0 ? &current->record->threads[index] : nullptr;
   }
@@ -286,20 +291,7 @@ void _sim_clock_nudge(std::atomic<int32_t>* sleeper) {
 int32_t _sim_clock_reserve(uint32_t role) {
   SimClock* clock = _sim_clock_current.load(kAcquire);
   if (clock == nullptr) return -1;
-  for (int32_t i = 0; i < kSimClockThreads; ++i) {
-    SimClockThread& slot = clock->record->threads[i];
-    uint32_t expected = SIM_THREAD_FREE;
-    if (slot.state.load(kRelaxed) != SIM_THREAD_FREE ||
-        !slot.state.compare_exchange_strong(expected, SIM_THREAD_RUNNING,
-                                            std::memory_order_acq_rel)) {
-      continue;
-    }
-    slot.role.store(role, kRelease);
-    slot.deadline_ns.store(kSimNoDeadline, kRelaxed);
-    slot.transitions.fetch_add(1, kRelease);
-    return i;
-  }
-  return -1;
+  return claim_slot(clock, role);
 }
 
 void _sim_clock_adopt(int32_t reservation, uint32_t role) {
