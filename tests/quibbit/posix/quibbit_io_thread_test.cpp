@@ -111,23 +111,24 @@ TEST_F(QuibbitIoThread, GivesUpAfterSixAttemptsWhenNoLineComes) {
 
 TEST_F(QuibbitIoThread, AnswersOneMoreLineAfterTheStopWhileLinesKeepComing) {
   start_thread();
-  ASSERT_TRUE(wired_.feed(sensory_line()));
-  ASSERT_TRUE(wired_.wait_for_lines(1));
-  std::atomic<bool> feeding{true};
+  // Lines go one at a time, each after the last was answered, and the feeder itself drops
+  // `running` between two lines: no line is waiting when the answers are counted, however
+  // slowly the machine runs.
+  std::size_t before = 0;
   std::thread feeder([&] {
-    while (feeding.load()) {
+    for (int sent = 0; wired_.get()->thread_alive.load() == 1 || sent == 0; ++sent) {
+      const std::size_t answered = wired_.lines().size();
+      if (sent == 3) {
+        before = answered;
+        wired_.get()->running.store(0);
+      }
       wired_.feed(sensory_line());
-      std::this_thread::sleep_for(1ms);
+      wired_.wait_for_lines(answered + 1, kQuiet);
     }
   });
-  const std::size_t before = wired_.lines().size();
-  wired_.get()->running.store(0);
-  EXPECT_TRUE(poll_until([&] { return wired_.get()->thread_alive.load() == 0; }));
-  thread_.join();
-  feeding.store(false);
   feeder.join();
+  thread_.join();
   // The pass that saw the stop may have answered one line; one more is answered after it.
-  wired_.wait_for_lines(before + 3, kQuiet);
   const std::size_t after = wired_.lines().size() - before;
   EXPECT_GE(after, 1u);
   EXPECT_LE(after, 2u);
