@@ -105,24 +105,6 @@ class Sim:
                 self.process.wait()
 
 
-class Gate:
-    """Holds a program back until the page is open, so that the page sees the whole run."""
-
-    def __init__(self):
-        self.flag = tempfile.mktemp(prefix="vantle-view-gate-")
-
-    def command(self, *program):
-        return ["/bin/sh", "-c", 'while [ ! -e "$0" ]; do sleep 0.05; done; exec "$@"',
-                self.flag, *program]
-
-    def open(self):
-        open(self.flag, "w").close()
-
-    def __del__(self):
-        if os.path.exists(self.flag):
-            os.remove(self.flag)
-
-
 def start_browser(profile):
     options = Options()
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
@@ -158,6 +140,22 @@ def robot_pose(driver, k):
     return driver.execute_script(
         "const g = document.getElementById('robot-' + arguments[0]);"
         "return g && g.dataset.x ? [parseFloat(g.dataset.x), parseFloat(g.dataset.y)] : null;", k)
+
+
+def frame_time(driver):
+    return driver.execute_script("return window.quibbitView.frame.t")
+
+
+def clock_shown(driver):
+    return driver.execute_script("return window.quibbitView.frame.clock")
+
+
+def resume(driver):
+    """Starts a run begun with --paused from the page's own button, as a teacher would."""
+    button = driver.find_element(By.ID, "time-pause")
+    wait_for("the page to offer Resume", lambda: button.text == "Resume" and button.is_enabled())
+    button.click()
+    wait_for("the run to go on", lambda: not clock_shown(driver)["paused"])
 
 
 def page_state(driver):
@@ -267,13 +265,21 @@ def http_get(port, path="/", host=None, extra=""):
 # ---- the cases
 
 def case_move_on_board(args, driver):
-    gate = Gate()
-    sim = Sim([f"{args.bin}/quibbit-sim", "--view", "--log", "--",
-               *gate.command(f"{args.bin}/run-example", "move_on_board")])
+    sim = Sim([f"{args.bin}/quibbit-sim", "--view", "--log", "--paused", "--",
+               f"{args.bin}/run-example", "move_on_board"])
     try:
         open_page(driver, sim.url)
         wait_for("the page's first frames", lambda: page_ready(driver))
-        gate.open()
+        check(clock_shown(driver)["paused"], "a run started with --paused is not paused")
+        before = frame_time(driver)
+        time.sleep(0.3)
+        check(frame_time(driver) == before, "simulated time went on while paused")
+        ActionChains(driver).send_keys(".").perform()  # the page's key for one step
+        wait_for("one step", lambda: frame_time(driver) > before)
+        check(abs(frame_time(driver) - before - 0.02) < 1e-6,
+              f"one step went from {before} s to {frame_time(driver)} s, not 20 ms on")
+        check(clock_shown(driver)["paused"], "a step left the run going")
+        resume(driver)
         seen = set()
         while sim.process.poll() is None:
             pose = robot_pose(driver, 0)
@@ -298,13 +304,12 @@ def case_move_on_board(args, driver):
 
 
 def case_multiple(args, driver):
-    gate = Gate()
-    sim = Sim([f"{args.bin}/quibbit-sim", "--view", "--quiet", "--robots", "4", "--",
-               *gate.command(f"{args.bin}/run-example", "multiple_basic_movement")])
+    sim = Sim([f"{args.bin}/quibbit-sim", "--view", "--quiet", "--robots", "4", "--paused", "--",
+               f"{args.bin}/run-example", "multiple_basic_movement"])
     try:
         open_page(driver, sim.url)
         wait_for("the page's first frames", lambda: page_ready(driver))
-        gate.open()
+        resume(driver)
         robots = driver.find_elements(By.CSS_SELECTOR, "#robots .robot")
         check(len(robots) == 4, f"{len(robots)} robots drawn, not 4")
         for k, colour in enumerate(ROBOT_COLOURS):
@@ -327,13 +332,12 @@ def case_multiple(args, driver):
 
 def case_leds(args, driver):
     expected = [(4, 2), (0, 2), (1, 2), (1, 0), (1, 6), (0, 0)]
-    gate = Gate()
-    sim = Sim([f"{args.bin}/quibbit-sim", "--view", "--quiet", "--",
-               *gate.command(f"{args.bin}/run-example", "led")])
+    sim = Sim([f"{args.bin}/quibbit-sim", "--view", "--quiet", "--paused", "--",
+               f"{args.bin}/run-example", "led"])
     try:
         open_page(driver, sim.url)
         wait_for("the page's first frames", lambda: page_ready(driver))
-        gate.open()
+        resume(driver)
         leds = driver.execute_script("return window.quibbitView.hello.leds")
         observed = []
         while sim.process.poll() is None:
