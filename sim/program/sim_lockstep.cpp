@@ -107,6 +107,13 @@ bool SimLockstep::quiet(int64_t now, bool served) const {
   return true;
 }
 
+void SimLockstep::tell_tick(int64_t now, bool exact) {
+  const int64_t tick = now / SimClock::kTickNs;
+  if (tick == last_tick_ || (exact && now % SimClock::kTickNs != 0)) return;
+  last_tick_ = tick;
+  if (on_tick_) on_tick_();
+}
+
 SimLockstep::Settle SimLockstep::settle() {
   const auto since = Steady::now();
   for (;;) {
@@ -123,6 +130,8 @@ SimLockstep::Settle SimLockstep::settle() {
       }
       return Settle::kQuiet;
     }
+    // Time runs by itself in a stretch: its ticks are told all the same (the log's lines).
+    if (stretch) tell_tick(clock_.now_ns(), false);
     const auto limit = seen_program_ ? std::chrono::duration_cast<Steady::duration>(kGrace)
                                      : std::chrono::duration_cast<Steady::duration>(kStartGrace);
     if (!clock_.stretch() && Steady::now() - since > limit) {
@@ -171,7 +180,6 @@ int64_t SimLockstep::next_time(int64_t now) const {
 
 void SimLockstep::run() {
   int64_t step_until = -1;  // the end of a single step under way
-  int64_t last_tick = -1;
   while (!stopping_.load(std::memory_order_acquire)) {
     if (settle() == Settle::kStopped) return;
     if (seen_program_ && !threads_left()) {
@@ -183,11 +191,7 @@ void SimLockstep::run() {
     int64_t now = clock_.now_ns();
     if (!wake_due(now)) return;
     now = clock_.now_ns();
-    const int64_t tick = now / SimClock::kTickNs;
-    if (tick != last_tick && now % SimClock::kTickNs == 0) {
-      last_tick = tick;
-      if (on_tick_) on_tick_();
-    }
+    tell_tick(now, true);
     if (clock_.forced_real()) {
       // A program apart holds a robot: time flows at real rate by itself meanwhile.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

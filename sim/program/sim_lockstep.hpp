@@ -57,6 +57,9 @@ class SimLockstep {
   // Waits until quiet; lets time run at real rate past the grace. Ends at a quiet time that
   // stands still.
   Settle settle();
+  // Tells on_tick_ of a tick not told yet: `exact` only at its very start (lockstep), else
+  // whenever time has moved into it (a stretch, where time runs by itself).
+  void tell_tick(int64_t now, bool exact);
   // Wakes the slots due at `now` one at a time; false when stopped.
   bool wake_due(int64_t now);
   int64_t next_time(int64_t now) const;
@@ -71,6 +74,7 @@ class SimLockstep {
   std::atomic<bool> stopping_{false};
   std::chrono::steady_clock::time_point began_{};
   bool seen_program_ = false;
+  int64_t last_tick_ = -1;  // the last tick told to on_tick_
   // The I/O threads waiting when the bridges last sent (slot, transitions), on the scheduler's
   // thread.
   uint64_t watch_sent_ = 0;

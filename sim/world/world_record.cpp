@@ -8,7 +8,16 @@ namespace vantle::sim {
 void WorldRecorder::on_sensors(const World& world, int robot, const RobotModelSensors& sent) {
   const RobotModel* r = world.robot(robot);
   if (r == nullptr) return;
-  if (entries_.size() >= kCapacity) {
+  // A second reading within one tick (the first line after a handshake, a line sent early) takes
+  // the place of the first: the record holds one entry per tick per robot, the tick's last state.
+  WorldRecordEntry* same_tick = nullptr;
+  for (auto it = entries_.rbegin(); it != entries_.rend() && it->time == world.time(); ++it) {
+    if (it->robot == robot) {
+      same_tick = &*it;
+      break;
+    }
+  }
+  if (same_tick == nullptr && entries_.size() >= kCapacity) {
     ++dropped_;
     return;
   }
@@ -28,7 +37,11 @@ void WorldRecorder::on_sensors(const World& world, int robot, const RobotModelSe
   e.tracer_mode = r->tracer().mode();
   e.sensors = sent;
   e.bumps = r->bumps();
-  entries_.push_back(e);
+  if (same_tick != nullptr) {
+    *same_tick = e;
+  } else {
+    entries_.push_back(e);
+  }
 }
 
 const char* world_record_colour(int code) {

@@ -6,6 +6,7 @@
 
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/world/world_record.hpp"
@@ -40,6 +41,27 @@ TEST(TraceWriterTest, TheRecordFollowsEachSensoryReadingOnTheWorldsClock) {
   EXPECT_EQ(entries[49].left_led, 4);
   EXPECT_EQ(entries[49].note, 49);
   EXPECT_EQ(entries[49].sensors.left_floor, world.robot(0)->last_sensors().left_floor);
+}
+
+TEST(TraceWriterTest, TwoReadingsInOneTickLeaveOneEntryWithTheLaterState) {
+  WorldSetup setup = empty_world({10.0, 20.0}, 0.0);
+  setup.robots.push_back({{300.0, 20.0}, 0.0});
+  World world(std::move(setup));
+  WorldRecorder recorder;
+  world.set_observer(&recorder);
+  world.step(kPacket);
+  world.sensors(0);
+  world.sensors(1);
+  world.command(0, wheels(30, 30));
+  world.sensors(0);  // again within the same tick, after a command
+  world.step(kPacket);
+  world.sensors(0);
+  const std::vector<WorldRecordEntry>& entries = recorder.entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].robot, 0);
+  EXPECT_EQ(entries[0].left_wheel, 30) << "the tick's last state";
+  EXPECT_EQ(entries[1].robot, 1);
+  EXPECT_NEAR(entries[2].time, 2 * kPacket, 1e-12);
 }
 
 TEST(TraceWriterTest, JsonLinesAndCsvHoldTheSameFields) {
