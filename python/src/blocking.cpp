@@ -96,11 +96,20 @@ void run_blocking(std::function<void()> work, const std::function<void()>& cance
   auto job = std::make_shared<Job>();
   Worker worker;
   without_gil([&] {
-    worker.thread = std::thread([job, work = std::move(work)] {
-      work();
-      job->done.store(1, std::memory_order_release);
-      _platform_waker_wake(job->waker);
-    });
+    // Under a simulator's clock the worker is seen from this moment: time must not move between
+    // its start and its first wait, while this thread already waits for it.
+    const int32_t reservation = _clock_thread_reserve(THREAD_ROLE_USER);
+    try {
+      worker.thread = std::thread([job, work = std::move(work), reservation] {
+        _clock_thread_begin(reservation, THREAD_ROLE_USER);
+        work();
+        job->done.store(1, std::memory_order_release);
+        _platform_waker_wake(job->waker);
+      });
+    } catch (...) {
+      _clock_thread_cancel(reservation);
+      throw;
+    }
   });
   while (job->done.load(std::memory_order_acquire) == 0) {
     without_gil([&] {

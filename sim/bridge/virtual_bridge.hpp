@@ -190,6 +190,9 @@ class VirtualBridge {
   SteadyTime served() const;
   std::uint64_t bytes_read() const;
   std::uint64_t bytes_sent() const;  // handed to the endpoint
+  // The port as the program's library names it in its clock slot while it waits for bytes on
+  // it: the terminal's device number on POSIX; 0 where unknown (Windows).
+  std::uint64_t port_device() const { return port_device_.load(std::memory_order_acquire); }
   std::uint64_t lines_received() const;
   void nudge();
   // Whether bytes the bridge wrote wait unread while a program holds the port and reads it on
@@ -302,7 +305,8 @@ class VirtualBridge {
   std::atomic<std::uint64_t> bytes_read_{0};
   std::atomic<std::uint64_t> lines_received_{0};
   std::atomic<bool> motoring_last_{false};
-  std::atomic<std::uint64_t> bytes_sent_{0};  // the last line received was a motoring packet
+  std::atomic<std::uint64_t> bytes_sent_{0};
+  std::atomic<std::uint64_t> port_device_{0};  // the last line received was a motoring packet
 
   mutable std::mutex lifecycle_mutex_;  // start and stop
   std::string start_failure_;           // guarded by lifecycle_mutex_; set by endpoint_open

@@ -1,6 +1,8 @@
 // Lockstep: simulated time moved by hand-offs between the simulator and the program.
 #include "sim/program/sim_lockstep.hpp"
 
+#include "sim/clock/sim_thread_look.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -12,6 +14,10 @@ using Steady = std::chrono::steady_clock;
 // Between looks at a program that is still busy. Short, since a tick's work is microseconds;
 // a sleep rather than a spin, since the program needs the machine's few cores.
 constexpr auto kLookAgain = std::chrono::microseconds(20);
+// Between looks at the program's threads through the system, once the grace has passed.
+constexpr auto kLookAtThreads = std::chrono::milliseconds(5);
+// Looks in a row that find a thread asleep before it counts as away: about the grace again.
+constexpr int kAsleepLooks = 10;
 
 }  // namespace
 
@@ -20,7 +26,8 @@ SimLockstep::SimLockstep(SimClock& clock, std::vector<VirtualBridge*> bridges,
     : clock_(clock),
       record_(clock.record()),
       bridges_(std::move(bridges)),
-      on_tick_(std::move(on_tick)) {}
+      on_tick_(std::move(on_tick)),
+      looked_(kSimClockThreads) {}
 
 SimLockstep::~SimLockstep() {
   stop();
@@ -63,14 +70,31 @@ uint64_t SimLockstep::sent() const {
 
 void SimLockstep::watch_readers() {
   watched_.clear();
+  port_readers_.clear();
   for (int k = 0; k < kSimClockThreads; ++k) {
     const SimClockThread& t = record_.threads[k];
-    if (t.state.load(std::memory_order_acquire) == SIM_THREAD_WAITING &&
-        t.role.load(std::memory_order_acquire) == SIM_ROLE_IO) {
-      watched_.emplace_back(k, t.transitions.load(std::memory_order_acquire));
+    const uint64_t transitions = t.transitions.load(std::memory_order_acquire);
+    if (t.state.load(std::memory_order_acquire) != SIM_THREAD_WAITING) continue;
+    if (t.role.load(std::memory_order_acquire) == SIM_ROLE_IO)
+      watched_.emplace_back(k, transitions);
+    const uint64_t port = t.port.load(std::memory_order_acquire);
+    if (port == 0 || t.deadline_ns.load(std::memory_order_acquire) != kSimNoDeadline) continue;
+    for (std::size_t b = 0; b < bridges_.size(); ++b) {
+      if (bridges_[b]->port_device() == port) {
+        port_readers_.push_back({k, transitions, b, bridges_[b]->bytes_sent()});
+      }
     }
   }
   watch_sent_ = sent();
+}
+
+bool SimLockstep::port_reader_may_wake() const {
+  for (const PortReader& r : port_readers_) {
+    if (bridges_[r.bridge]->bytes_sent() == r.sent) continue;
+    const SimClockThread& t = record_.threads[r.slot];
+    if (t.transitions.load(std::memory_order_acquire) == r.transitions) return true;
+  }
+  return false;
 }
 
 bool SimLockstep::reader_may_wake(uint64_t sent) const {
@@ -93,6 +117,7 @@ bool SimLockstep::quiet(int64_t now, bool served) const {
   for (const VirtualBridge* bridge : bridges_) {
     if (bridge->unanswered()) unanswered = true;
   }
+  if (port_reader_may_wake()) return false;
   if (unanswered && reader_may_wake(sent)) return false;
   if (record_.bytes_written.load(std::memory_order_acquire) != read) return false;
   for (const SimClockThread& t : record_.threads) {
@@ -114,8 +139,38 @@ void SimLockstep::tell_tick(int64_t now, bool exact) {
   if (on_tick_) on_tick_();
 }
 
+bool SimLockstep::away(bool late) {
+  if (late) return true;
+  const auto now = Steady::now();
+  if (now < next_look_) return false;
+  next_look_ = now + kLookAtThreads;
+  constexpr int64_t grace_ns = std::chrono::nanoseconds(kGrace).count();
+  for (int k = 0; k < kSimClockThreads; ++k) {
+    const SimClockThread& t = record_.threads[k];
+    Looked& seen = looked_[static_cast<std::size_t>(k)];
+    if (t.state.load(std::memory_order_acquire) != SIM_THREAD_RUNNING) {
+      seen.valid = false;
+      continue;
+    }
+    const int64_t thread = t.os_thread.load(std::memory_order_acquire);
+    if (thread == 0) continue;  // reserved for a thread still starting
+    const SimThreadLook look =
+        sim_thread_look(t.os_process.load(std::memory_order_acquire), thread);
+    if (!look.known) return true;  // judged by time alone
+    const uint64_t transitions = t.transitions.load(std::memory_order_acquire);
+    if (!seen.valid || seen.transitions != transitions) {
+      seen = Looked{true, transitions, look.cpu_ns, 0};
+    }
+    seen.asleep_looks = look.asleep ? seen.asleep_looks + 1 : 0;
+    if (seen.asleep_looks >= kAsleepLooks || look.cpu_ns - seen.cpu_ns > grace_ns) return true;
+  }
+  return false;
+}
+
 SimLockstep::Settle SimLockstep::settle() {
   const auto since = Steady::now();
+  for (Looked& seen : looked_) seen.valid = false;
+  next_look_ = since;
   for (;;) {
     if (stopping_.load(std::memory_order_acquire)) return Settle::kStopped;
     if (!seen_program_) seen_program_ = started();
@@ -132,10 +187,11 @@ SimLockstep::Settle SimLockstep::settle() {
     }
     // Time runs by itself in a stretch: its ticks are told all the same (the log's lines).
     if (stretch) tell_tick(clock_.now_ns(), false);
-    const auto limit = seen_program_ ? std::chrono::duration_cast<Steady::duration>(kGrace)
-                                     : std::chrono::duration_cast<Steady::duration>(kStartGrace);
-    if (!clock_.stretch() && Steady::now() - since > limit) {
-      clock_.set_stretch(true, false);
+    if (!clock_.stretch()) {
+      const auto waited = Steady::now() - since;
+      if (!seen_program_ ? waited > kStartGrace : waited > kGrace && away(waited > kLate)) {
+        clock_.set_stretch(true, false);
+      }
     }
     std::this_thread::sleep_for(kLookAgain);
   }
@@ -163,6 +219,7 @@ bool SimLockstep::wake_due(int64_t now) {
     t.state.compare_exchange_strong(waiting, SIM_THREAD_RUNNING, std::memory_order_acq_rel);
     clock_.notify();
     if (settle() == Settle::kStopped) return false;
+    watch_readers();
     // Time may have run during a stretch: the due set is the one at the present time.
     now = clock_.now_ns();
   }

@@ -5,7 +5,9 @@
 // the program is away from the library's waits. Then the threads due are woken one at a time in
 // (role, slot) order, each once the one before is waiting again, and time jumps to the earliest
 // deadline or the next tick. A program that stays away from the library longer than kGrace
-// lets time run at real rate until it is quiet again; the run is then not repeatable.
+// (a thread asleep outside the library's waits, or busy outside it) lets time run at real rate
+// until it is quiet again; the run is then not repeatable. A thread the system has only not let
+// run yet (a busy machine) is waited for: that keeps runs repeatable under load, up to kLate.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,9 @@ class SimLockstep {
   // How long a program may take to reach the library at all (start, load, import) before
   // time runs at real rate without it.
   static constexpr std::chrono::seconds kStartGrace{10};
+  // How long anything else that holds time (a thread the system does not let run, a bridge of
+  // this simulator that has not taken its turn) is waited for before time runs without it.
+  static constexpr std::chrono::seconds kLate{5};
 
   // `on_tick` runs on the scheduler's thread at every tick once the tick's work is done.
   SimLockstep(SimClock& clock, std::vector<VirtualBridge*> bridges,
@@ -46,8 +51,12 @@ class SimLockstep {
   // `served`: whether every bridge must have taken its turn at `now` too; not while time runs
   // in a stretch, when no turn can keep up with it.
   bool quiet(int64_t now, bool served) const;
-  // Notes the I/O threads waiting on their ports just before time moves (every one is then).
+  // Notes the threads waiting for bytes on their ports, with what each port had been sent, just
+  // before time moves and after each hand-off.
   void watch_readers();
+  // Whether a thread waiting on a port the library named has been sent bytes since it was
+  // watched and has not stirred yet: it wakes by itself, so nothing may move before it has.
+  bool port_reader_may_wake() const;
   // Whether bytes left unread on a port may still be on their way to an I/O thread: bytes went
   // out since time moved and an I/O thread that was waiting then has not stirred since. Bytes on
   // a port nobody reads any more (a robot being disposed) then hold nothing once the others
@@ -57,6 +66,9 @@ class SimLockstep {
   // Waits until quiet; lets time run at real rate past the grace. Ends at a quiet time that
   // stands still.
   Settle settle();
+  // Whether a thread of the program is away past the grace: asleep outside the library's waits
+  // for a while, or busy outside them. Looks every few ms; `late` says yes at once.
+  bool away(bool late);
   // Tells on_tick_ of a tick not told yet: `exact` only at its very start (lockstep), else
   // whenever time has moved into it (a stretch, where time runs by itself).
   void tell_tick(int64_t now, bool exact);
@@ -79,6 +91,22 @@ class SimLockstep {
   // thread.
   uint64_t watch_sent_ = 0;
   std::vector<std::pair<int, uint64_t>> watched_;
+  struct PortReader {
+    int slot;
+    uint64_t transitions;
+    std::size_t bridge;
+    uint64_t sent;  // what the bridge had sent when watched
+  };
+  std::vector<PortReader> port_readers_;
+  // What away() saw of each slot's thread since the present settle began to look.
+  struct Looked {
+    bool valid = false;
+    uint64_t transitions = 0;
+    int64_t cpu_ns = 0;
+    int asleep_looks = 0;
+  };
+  std::vector<Looked> looked_;
+  std::chrono::steady_clock::time_point next_look_{};
   std::thread thread_;
 };
 

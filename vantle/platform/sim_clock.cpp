@@ -92,8 +92,9 @@ int64_t seconds_to_ns(double seconds) {
   return ns > 0 ? ns : 1;
 }
 
-// Claims a free slot RUNNING with `role`; its index, or -1 when every slot is taken.
-int32_t claim_slot(SimClock* clock, uint32_t role) {
+// Claims a free slot RUNNING with `role` for the thread `os_thread` (0: one still to start); its
+// index, or -1 when every slot is taken.
+int32_t claim_slot(SimClock* clock, uint32_t role, int64_t os_thread) {
   for (int32_t i = 0; i < kSimClockThreads; ++i) {
     SimClockThread& slot = clock->record->threads[i];
     uint32_t expected = SIM_THREAD_FREE;
@@ -104,6 +105,8 @@ int32_t claim_slot(SimClock* clock, uint32_t role) {
     }
     slot.role.store(role, kRelease);
     slot.deadline_ns.store(kSimNoDeadline, kRelaxed);
+    slot.os_process.store(_sim_clock_platform_process_id(), kRelaxed);
+    slot.os_thread.store(os_thread, kRelease);
     slot.transitions.fetch_add(1, kRelease);
     return i;
   }
@@ -124,6 +127,7 @@ struct ThreadSlot {
       SimClockThread& slot = clock->record->threads[index];
       slot.role.store(SIM_ROLE_USER, kRelaxed);
       slot.deadline_ns.store(kSimNoDeadline, kRelaxed);
+      slot.os_thread.store(0, kRelaxed);
       slot.state.store(SIM_THREAD_FREE, kRelease);
       slot.transitions.fetch_add(1, kRelease);
     }
@@ -144,7 +148,7 @@ struct ThreadSlot {
     if (clock != current) {
       release();
       clock = current;
-      index = claim_slot(current, role);
+      index = claim_slot(current, role, _sim_clock_platform_thread_id());
     }
     return index >= 0 ? &current->record->threads[index] : nullptr;
   }
@@ -291,7 +295,7 @@ void _sim_clock_nudge(std::atomic<int32_t>* sleeper) {
 int32_t _sim_clock_reserve(uint32_t role) {
   SimClock* clock = _sim_clock_current.load(kAcquire);
   if (clock == nullptr) return -1;
-  return claim_slot(clock, role);
+  return claim_slot(clock, role, 0);
 }
 
 void _sim_clock_adopt(int32_t reservation, uint32_t role) {
@@ -301,6 +305,7 @@ void _sim_clock_adopt(int32_t reservation, uint32_t role) {
   if (reservation >= 0 && reservation < kSimClockThreads) {
     this_thread_slot.adopt(clock, reservation);
     clock->record->threads[reservation].role.store(role, kRelease);
+    clock->record->threads[reservation].os_thread.store(_sim_clock_platform_thread_id(), kRelease);
     return;
   }
   _sim_clock_set_thread_role(role);
@@ -312,6 +317,7 @@ void _sim_clock_unreserve(int32_t reservation) {
   SimClockThread& slot = clock->record->threads[reservation];
   slot.role.store(SIM_ROLE_USER, kRelaxed);
   slot.deadline_ns.store(kSimNoDeadline, kRelaxed);
+  slot.os_thread.store(0, kRelaxed);
   slot.state.store(SIM_THREAD_FREE, kRelease);
   slot.transitions.fetch_add(1, kRelease);
 }
@@ -324,7 +330,7 @@ void _sim_clock_set_thread_role(uint32_t role) {
   if (slot != nullptr) slot->role.store(role, kRelease);
 }
 
-int32_t _sim_clock_port_wait_begin(SimClock* clock, PlatformWaker* waker) {
+int32_t _sim_clock_port_wait_begin(SimClock* clock, PlatformWaker* waker, uint64_t port) {
   SimClockThread* slot = this_thread_slot.in(clock);
   this_thread_slot.calls = 0;
   if (slot == nullptr) return 1;
@@ -338,13 +344,17 @@ int32_t _sim_clock_port_wait_begin(SimClock* clock, PlatformWaker* waker) {
     }
   }
   slot->deadline_ns.store(kSimNoDeadline, kRelaxed);
+  slot->port.store(port, kRelaxed);
   set_state(slot, SIM_THREAD_WAITING);
   return 1;
 }
 
 void _sim_clock_port_wait_end(SimClock* clock, PlatformWaker* waker) {
   SimClockThread* slot = this_thread_slot.in(clock);
-  if (slot != nullptr) set_state(slot, SIM_THREAD_RUNNING);
+  if (slot != nullptr) {
+    set_state(slot, SIM_THREAD_RUNNING);
+    slot->port.store(0, kRelaxed);
+  }
   std::atomic<int32_t>* sleeper = _platform_waker_sleeper(waker);
   if (sleeper != nullptr) sleeper->store(-1, kRelease);
 }

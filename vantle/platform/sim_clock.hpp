@@ -61,8 +61,9 @@ void _sim_clock_adopt(int32_t reservation, uint32_t role);
 void _sim_clock_unreserve(int32_t reservation);
 // Marks the calling thread WAITING, for nothing in simulated time, around a wait for bytes on a
 // port or `waker` (may be null); `end` marks it RUNNING again. 0 when the waker was already woken
-// (the thread was not marked: the caller need not wait, but must still call `end`).
-int32_t _sim_clock_port_wait_begin(SimClock* clock, PlatformWaker* waker);
+// (the thread was not marked: the caller need not wait, but must still call `end`). `port` names
+// the port for the simulator (0 when unknown).
+int32_t _sim_clock_port_wait_begin(SimClock* clock, PlatformWaker* waker, uint64_t port = 0);
 void _sim_clock_port_wait_end(SimClock* clock, PlatformWaker* waker);
 
 // Counts bytes written to one of the simulator's own ports.
@@ -97,5 +98,8 @@ int32_t _sim_clock_platform_wait(SimClock* clock, uint32_t seen, int64_t limit_n
 void _sim_clock_platform_wake(SimClock* clock);
 // 0 once the simulator is known gone.
 int32_t _sim_clock_platform_alive(SimClock* clock);
+// The system's id of the calling thread (the simulator looks the thread up by it).
+int64_t _sim_clock_platform_thread_id();
+int64_t _sim_clock_platform_process_id();
 
 }  // namespace vantle

@@ -128,4 +128,16 @@ int32_t _sim_clock_platform_alive(SimClock* clock) {
   return locked_by_other(static_cast<int>(clock->native));
 }
 
+int64_t _sim_clock_platform_thread_id() {
+#if defined(__linux__)
+  return static_cast<int64_t>(::syscall(SYS_gettid));
+#else
+  return 0;  // unknown: the simulator then judges the slot by time alone
+#endif
+}
+
+int64_t _sim_clock_platform_process_id() {
+  return static_cast<int64_t>(::getpid());
+}
+
 }  // namespace vantle

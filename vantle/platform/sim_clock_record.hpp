@@ -21,7 +21,8 @@
 //
 // Lockstep. Every library thread that sleeps owns a slot. Its state is RUNNING while it is away
 // from the library's waits and WAITING while inside one, with the simulated deadline it waits for
-// (kSimNoDeadline: woken by something else, such as bytes on its port or a waker). The simulator
+// (kSimNoDeadline: woken by something else, such as bytes on its port or a waker, with `port`
+// naming the port). The simulator
 // moves time only when no slot is RUNNING and every byte the library wrote to the simulator's
 // ports (`bytes_written`) has been read and handled; then it jumps to the earliest deadline or its
 // next tick, turns the slots it is about to wake from WAITING to RUNNING itself (so it never
@@ -30,8 +31,8 @@
 // once the previous is WAITING again, so that runs repeat. Hence in lockstep a thread leaves a
 // sleep only once its slot has been turned RUNNING and time has reached its deadline (a slot turned
 // RUNNING before its deadline goes back to WAITING); at a rate, as soon as time reaches it. A slot
-// RUNNING longer than a short real grace makes time run at real rate for that stretch and the run
-// is marked `unrepeatable`.
+// RUNNING longer than a short real grace, its thread asleep or busy outside the library, makes time
+// run at real rate for that stretch and the run is marked `unrepeatable`.
 #pragma once
 
 #include <atomic>
@@ -41,7 +42,7 @@ namespace vantle {
 
 inline constexpr char kSimClockVariable[] = "VANTLE_SIM_CLOCK";
 inline constexpr uint32_t kSimClockMagic = 0x6B6C4376;  // "vClk"
-inline constexpr uint32_t kSimClockVersion = 1;
+inline constexpr uint32_t kSimClockVersion = 2;
 inline constexpr int32_t kSimClockThreads = 64;
 inline constexpr int64_t kSimNoDeadline = INT64_MAX;
 
@@ -62,6 +63,16 @@ struct SimClockThread {
   // Raised by the library at every change of state, so the simulator can tell a thread that went
   // round its wait from one that never moved.
   std::atomic<uint64_t> transitions;
+  // The system's id of the thread (a Linux tid, a Windows thread id); 0 while a slot reserved for
+  // a thread waits for it to start. The simulator looks at the thread itself before it calls a
+  // RUNNING slot away: one asleep outside the library, or busy outside it, is away; one the
+  // system has not let run is only late.
+  std::atomic<int64_t> os_thread;
+  std::atomic<int64_t> os_process;  // the system's id of its process
+  // The port a thread WAITING for bytes waits on (on POSIX the device number of the terminal;
+  // 0: unknown, or not a wait for bytes). Bytes a bridge sent to that port wake the thread by
+  // themselves, so the simulator waits for it to stir before it moves time or wakes another.
+  std::atomic<uint64_t> port;
 };
 
 struct SimClockRecord {

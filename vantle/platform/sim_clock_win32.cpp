@@ -132,4 +132,12 @@ int32_t _sim_clock_platform_alive(SimClock*) {
   return 1;
 }
 
+int64_t _sim_clock_platform_thread_id() {
+  return static_cast<int64_t>(GetCurrentThreadId());
+}
+
+int64_t _sim_clock_platform_process_id() {
+  return static_cast<int64_t>(GetCurrentProcessId());
+}
+
 }  // namespace vantle

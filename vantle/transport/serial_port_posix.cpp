@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -426,7 +427,12 @@ int32_t _serial_window_wait_for_bytes(SerialPortHandle handle, int32_t limit_ms,
   const nfds_t count = waker != nullptr ? 2 : 1;
   // Under a simulator's clock the thread counts as waiting meanwhile, for bytes, not for a time.
   SimClock* clock = _sim_clock_current.load(std::memory_order_acquire);
-  if (clock != nullptr) _sim_clock_port_wait_begin(clock, waker);
+  if (clock != nullptr) {
+    // The terminal's device number, which the simulator knows its ports by.
+    struct stat port {};
+    const bool own = is_own_simulated_port(fd) && fstat(fd, &port) == 0;
+    _sim_clock_port_wait_begin(clock, waker, own ? static_cast<uint64_t>(port.st_rdev) : 0);
+  }
   const int ready = poll(both, count, std::max(limit_ms, 0));
   if (clock != nullptr) _sim_clock_port_wait_end(clock, waker);
   if (ready < 0 && errno == EINTR) return 0;

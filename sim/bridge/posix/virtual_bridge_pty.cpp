@@ -167,6 +167,9 @@ int VirtualBridge::endpoint_open(const BridgeOptions& options) {
   e.master_hung_up = false;
   e.next_exclusive_check = time_now();
   port_name_ = slave;
+  struct stat info {};
+  port_device_.store(::fstat(slave_fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_rdev) : 0,
+                     std::memory_order_release);
   return 1;
 }
 

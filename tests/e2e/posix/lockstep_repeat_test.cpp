@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -89,21 +90,50 @@ std::string source_root() {
   return file.substr(0, file.rfind("/tests/e2e/"));
 }
 
-// Held back: a run's start (creation's handshake) still lands one tick apart now and then, from
-// a real-time limit in the library's waits on its port; runs are otherwise identical.
-TEST(LockstepRepeatTest, DISABLED_CppRunsRepeatWithFourRobots) {
-  expect_repeats({program_path("run-example"), "move_on_board"}, 4);
+struct RepeatCase {
+  const char* name;
+  bool python;  // a script of examples/python, else an example of run-example
+  const char* program;
+  int robots;  // robots in the simulator; the program may use fewer
+};
+
+// One robot and ten, notes and the line tracer, a loop that polls without waiting, C++ and
+// Python (whose blocking calls run on a worker thread).
+const RepeatCase kRepeatCases[] = {
+    {"BoardOneOfFour", false, "move_on_board", 4},
+    {"TenRobots", false, "multiple_basic_movement", 10},
+    {"Notes", false, "melody", 1},
+    {"LineTracer", false, "builtin_line_tracer_intersection", 1},
+    {"PollingLoop", false, "staggering_walk", 1},
+    {"PythonBoardOneOfFour", true, "move_on_board.py", 4},
+    {"PythonFourRobots", true, "multiple_basic_movement.py", 4},
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* out) {
+  *out << c.name;
 }
 
-TEST(LockstepRepeatTest, DISABLED_PythonRunsRepeatWithFourRobots) {
+class LockstepRepeatTest : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(LockstepRepeatTest, TwoRunsGiveTheSameLogPictureAndSound) {
+  const RepeatCase& c = GetParam();
+  if (!c.python) {
+    expect_repeats({program_path("run-example"), c.program}, c.robots);
+    return;
+  }
   const std::string bin = program_path("quibbit-sim");
   const std::string module = bin.substr(0, bin.rfind("/bin/")) + "/python";
   ::setenv("PYTHONPATH", module.c_str(), 1);
   if (std::system("python3 -c 'import vantle' >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "the Python module is not built";
   }
-  expect_repeats({"python3", source_root() + "/examples/python/move_on_board.py"}, 4);
+  expect_repeats({"python3", source_root() + "/examples/python/" + c.program}, c.robots);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, LockstepRepeatTest, ::testing::ValuesIn(kRepeatCases),
+                         [](const ::testing::TestParamInfo<RepeatCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // On a terminal the live page outlasts the program until Ctrl+C, and the exit status stays the
 // program's.

@@ -4,6 +4,9 @@
 // and marks the run unrepeatable.
 #include "sim/program/sim_lockstep.hpp"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,6 +30,8 @@ class FakeSleeper {
  public:
   FakeSleeper(SimClockRecord& record, int slot, SimThreadRole role) : t_(record.threads[slot]) {
     t_.role.store(role);
+    t_.os_process.store(::getpid());
+    t_.os_thread.store(static_cast<int64_t>(::syscall(SYS_gettid)));
     t_.state.store(SIM_THREAD_RUNNING);
   }
   ~FakeSleeper() { t_.state.store(SIM_THREAD_FREE); }
@@ -167,16 +172,23 @@ TEST(SimLockstepTest, TimeWaitsForTheAnswerToEachLine) {
   EXPECT_FALSE(clock.unrepeatable());
 }
 
-TEST(SimLockstepTest, AThreadAwayTooLongLetsTimeRunAndMarksTheRun) {
+// Away from the library: asleep in the system (its own sleep, getchar) or busy outside it.
+class SimLockstepAwayTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SimLockstepAwayTest, AThreadAwayTooLongLetsTimeRunAndMarksTheRun) {
+  const bool asleep = GetParam();
   SimClock clock;
   clock.set_lockstep(true);
   std::atomic<bool> stop{false};
   std::atomic<int64_t> back_at{-1};
-  std::thread busy([&] {
+  std::thread away([&] {
     FakeSleeper s(clock.record(), 0, SIM_ROLE_USER);
     if (!s.sleep_until(20 * kMs, stop)) return;
-    // Away from the library, as in a busy loop or getchar().
-    std::this_thread::sleep_for(SimLockstep::kGrace * 4);
+    // Away for as long as it takes to be found so, however slowly this machine runs.
+    while (!clock.unrepeatable() && !stop.load()) {
+      if (asleep) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     back_at = clock.now_ns();
     s.sleep_until(kSimNoDeadline, stop);
   });
@@ -185,10 +197,15 @@ TEST(SimLockstepTest, AThreadAwayTooLongLetsTimeRunAndMarksTheRun) {
   const bool back = poll_until([&] { return back_at.load() >= 0 && clock.unrepeatable(); });
   lockstep.stop();
   stop = true;
-  busy.join();
+  away.join();
   ASSERT_TRUE(back);
   EXPECT_GT(back_at.load(), 20 * kMs) << "time ran while the thread was away";
 }
+
+INSTANTIATE_TEST_SUITE_P(AsleepOrBusy, SimLockstepAwayTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Asleep" : "Busy");
+                         });
 
 }  // namespace
 }  // namespace vantle::test
