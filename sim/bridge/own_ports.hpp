@@ -8,6 +8,12 @@
 namespace vantle::sim {
 
 inline constexpr char kOwnPortsVariable[] = "VANTLE_SIM_PORTS";
+// How the user's shell sets the variable for programs started from it.
+#ifdef _WIN32
+inline constexpr char kSetVariableCommand[] = "set";
+#else
+inline constexpr char kSetVariableCommand[] = "export";
+#endif
 // The number of the simulator's robots, for programs that want to know.
 inline constexpr char kRobotCountVariable[] = "QUIBBIT_SIM_ROBOTS";
 

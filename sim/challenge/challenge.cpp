@@ -150,10 +150,13 @@ ChallengeGoal read_goal(const toml::node& node, const std::string& path, const W
     goal.note = static_cast<int>(number(*t, "note", path, 1, 88, 0, false));
     goal.text = who + (goal.note == 0 ? std::string("play a note")
                                       : "play note " + std::to_string(goal.note));
+  } else if (k == "sound") {
+    goal.kind = ChallengeGoalKind::kSound;
+    goal.text = who + "make a sound";
   } else {
     bad(kind_node, path + ".kind \"" + k +
                        "\" is none of all, any, reach, on_line, end_near_start, turns, no_bump, "
-                       "show_colour, play_note");
+                       "show_colour, play_note, sound");
   }
   for (const auto& [key, value] : *t) {
     if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end()) {

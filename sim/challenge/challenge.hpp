@@ -23,6 +23,7 @@ enum class ChallengeGoalKind {
   kNoBump,        // no bump counted
   kShowColour,    // an LED shows `colour` at some moment
   kPlayNote,      // the robot plays `note` (0: any note) at some moment
+  kSound,         // the buzzer sounds or a note plays at some moment
 };
 
 struct ChallengeGoal {
@@ -51,8 +52,9 @@ struct Challenge {
 };
 
 // The floor reading below which a floor sensor is said to see the line (white paper is about
-// 100, the middle of a line about 10).
-inline constexpr int kChallengeLineFloor = 80;
+// 100, the middle of a line about 10). A robot centred on a line has each sensor's spot over one
+// of its edges, reading about 82: that robot is on the line.
+inline constexpr int kChallengeLineFloor = 90;
 
 // Reads a challenge from `text`; errors are one line, "SOURCE:LINE: what is wrong".
 int challenge_parse(std::string_view text, std::string_view source, Challenge& out,

@@ -100,6 +100,12 @@ Judged judge(const ChallengeGoal& goal, const Challenge& challenge,
         if (goal.note == 0 ? e->note > 0 : e->note == goal.note) return {true, {}};
       }
       return {false, goal.note == 0 ? "played no note" : "never played it"};
+    case ChallengeGoalKind::kSound:
+      // A beep or a pitch sets the buzzer; a note sets the note with the buzzer at 0.
+      for (const WorldRecordEntry* e : mine) {
+        if (e->buzzer > 0.0 || e->note > 0) return {true, {}};
+      }
+      return {false, "made no sound"};
     default:
       return {false, {}};
   }

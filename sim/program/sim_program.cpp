@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/bridge/own_ports.hpp"
 #include "sim/bridge/virtual_bridge.hpp"
 #include "sim/bridge/world_link.hpp"
 #include "sim/clock/sim_clock.hpp"
@@ -325,6 +326,14 @@ int sim_program_run(const SimProgramOptions& options) {
       std::printf("robot %d: %s (announced as %s)\n", k, b.port_name().c_str(),
                   b.announced_link().c_str());
     }
+    std::vector<std::string> own_entries;
+    for (int k = 0; k < robots; ++k) own_entries.push_back(announce_name(k));
+    if (options.program.empty()) {
+      // Serving robots only: a program the user starts elsewhere would otherwise take the
+      // first robots it finds, maybe another simulator's on a shared login.
+      std::printf("To use these robots from a program started on its own: %s %s=%s\n",
+                  kSetVariableCommand, kOwnPortsVariable, own_ports_value(own_entries).c_str());
+    }
     std::fflush(stdout);
     std::vector<VirtualBridge*> ports;
     for (auto& bridge : bridges) {
@@ -337,8 +346,6 @@ int sim_program_run(const SimProgramOptions& options) {
     SimLockstep lockstep(clock, ports, [&display] { display.show_tick(); });
     if (options.lockstep) lockstep.start();
     if (view) view->start();
-    std::vector<std::string> own_entries;
-    for (int k = 0; k < robots; ++k) own_entries.push_back(announce_name(k));
     status = process.run(program, own_entries, clock.variable_value());
     lockstep.stop();
     // What the program said last (the stopping packet it sends as it lets its robots go) may

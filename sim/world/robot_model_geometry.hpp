@@ -16,7 +16,7 @@ inline constexpr double kWheelAcceleration = 1000.0;
 inline constexpr double kWheelBraking = 4000.0;
 
 // Floor sensors: under the front, either side of the middle, each seeing a round spot.
-// On a 16 mm line each spot overlaps one edge, so both read about 75 when the robot is centred.
+// On a 16 mm line each spot overlaps one edge, so both read about 82 when the robot is centred.
 inline constexpr Vec2 kLeftFloorSensor{22.0, 10.0};
 inline constexpr Vec2 kRightFloorSensor{22.0, -10.0};
 inline constexpr double kFloorSpotRadius = 4.0;

@@ -54,6 +54,7 @@ def main():
         home.mkdir()
         (work / "build").symlink_to(build)
         (work / "examples").symlink_to(source / "examples")
+        (work / "challenges").symlink_to(source / "challenges")
         # python3 is Debian's, the interpreter the module is built for, whatever comes first on
         # this machine's PATH.
         env = dict(os.environ, HOME=str(home),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/challenge/challenge.hpp"
 #include "sim/world/robot_model_geometry.hpp"
 #include "sim/world/world.hpp"
 #include "world_test_worlds.hpp"
@@ -74,6 +75,8 @@ TEST(WorldSensorsTest, DefaultStartStraddlesTheLineAndACrossingReadsDark) {
   EXPECT_GT(start.left_floor, 50);
   EXPECT_LT(start.left_floor, 100);
   EXPECT_EQ(start.left_floor, start.right_floor);
+  // A robot centred on its line is on it for a challenge's judge.
+  EXPECT_LT(start.left_floor, kChallengeLineFloor);
   const Board& board = world.board();
   // Sensors over the crossing ahead: both at most 49.
   world.robot(0)->place({board.line_x(1) - geo::kLeftFloorSensor.x, board.line_y(1)}, 0.0, 0.0);

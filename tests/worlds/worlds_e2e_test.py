@@ -3,11 +3,14 @@
 
 A bad world file is one line with its file and line and status 2 before anything runs; a
 trace is read back with Python's own json and csv readers and shows the run that happened; the
-shipped challenges are passed by their example solutions and board-tour is failed by a program
-that does not do the task, while quibbit-sim's status stays the program's.
+shipped challenges are passed by their example solutions (the Python one too, where the module
+is built) and failed by programs that do not do the task, with the same verdict on every run,
+while quibbit-sim's status stays the program's. Programs run with --speed max, in lockstep: as
+fast as the machine allows, and repeatable.
 
-Usage: worlds_e2e_test.py SOURCE_DIR BUILD_DIR
+Usage: worlds_e2e_test.py SOURCE_DIR BUILD_DIR [python]
 """
+import os
 import csv
 import json
 import pathlib
@@ -20,6 +23,8 @@ SOURCE = pathlib.Path(sys.argv[1])
 BIN = pathlib.Path(sys.argv[2]) / "bin"
 SIM = str(BIN / "quibbit-sim")
 EXAMPLE = str(BIN / "run-example")
+PYTHON_MODULE = pathlib.Path(sys.argv[2]) / "python"
+WITH_PYTHON = len(sys.argv) > 3 and sys.argv[3] == "python"
 FIELDS = ["time", "robot", "x", "y", "heading", "left_wheel", "right_wheel", "left_led",
           "right_led", "buzzer", "note", "tracer_mode", "tracer_state", "left_proximity",
           "right_proximity", "left_floor", "right_floor", "acceleration_x", "acceleration_y",
@@ -33,8 +38,16 @@ def check(condition, what):
         print("FAILED:", what)
 
 
-def sim(*args):
-    return subprocess.run([SIM, "--quiet", *args], capture_output=True, text=True, timeout=240)
+def sim(*args, env=None):
+    return subprocess.run([SIM, "--quiet", "--speed", "max", *args], capture_output=True,
+                          text=True, timeout=240, env=env)
+
+
+def python_program(script):
+    """A script of examples/python run as a teacher would: python3 with the built module."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = str(PYTHON_MODULE)
+    return [sys.executable, str(SOURCE / "examples" / "python" / script)], env
 
 
 def bad_world_files(folder):
@@ -103,18 +116,35 @@ def challenges():
         check(solution is not None, f"{path.name}: names no example solution")
         if solution:
             cases.append((path.stem, solution.group(1), True))
-    check(cases, "no challenges found: the test would prove nothing")
+    check(len(cases) >= 6, f"only {len(cases)} challenges with an example solution")
+    # Programs that do not do the task fail it.
     cases += [
         ("board-tour", "simple_movement", False),
         ("light-show", "simple_movement", False),
+        ("line-patrol", "basic_movement", False),
+        ("line-patrol", "move_on_board", False),
+        ("hand-alarm", "simple_movement", False),
+        ("hand-alarm", "theremin_sound", False),
     ]
-    for challenge, example, passes in cases:
+    runs = [(c, e, [EXAMPLE, e], None, p) for c, e, p in cases]
+    if WITH_PYTHON:
+        for challenge, script in (("board-tour", "move_on_board.py"),
+                                  ("hand-alarm", "hand_detector.py")):
+            command, env = python_program(script)
+            runs.append((challenge, script, command, env, True))
+    for challenge, example, command, env, passes in runs:
         path = SOURCE / "challenges" / (challenge + ".toml")
-        run = sim("--challenge", str(path), "--", EXAMPLE, example)
-        verdict = [line for line in run.stdout.splitlines() if line.startswith("challenge ")]
         what = f"{challenge} with {example}"
-        check(run.returncode == 0, f"{what}: status {run.returncode} {run.stderr!r}")
-        check(len(verdict) == 1, f"{what}: verdict {run.stdout!r}")
+        verdicts = []
+        # In lockstep a run repeats: the same program gets the same verdict, word for word.
+        for _ in range(2):
+            run = sim("--challenge", str(path), "--", *command, env=env)
+            verdicts.append([line for line in run.stdout.splitlines()
+                             if line.startswith(("challenge ", "  "))])
+            check(run.returncode == 0, f"{what}: status {run.returncode} {run.stderr!r}")
+        verdict = verdicts[0]
+        check(len(verdict) >= 2, f"{what}: verdict {run.stdout!r}")
+        check(verdicts[0] == verdicts[1], f"{what}: two runs, two verdicts: {verdicts!r}")
         if verdict:
             expected = f"challenge {challenge}: " + ("passed" if passes else "failed: ")
             check(verdict[0].startswith(expected), f"{what}: {verdict[0]!r}")

@@ -1,6 +1,6 @@
 // A program that quibbit-sim runs finds that simulator's robots first, in robot order, while
 // other simulators announce theirs in the same directory; a program run on its own keeps the
-// usual order.
+// usual order, unless it is given the line a serving simulator prints for its own robots.
 #include "e2e/posix/e2e_support.hpp"
 
 namespace vantle::test {
@@ -34,6 +34,31 @@ std::vector<std::string> scanned_ports(const std::string& output) {
     at = end + 1;
   }
   return lines;
+}
+
+// The value of the one "export VANTLE_SIM_PORTS=..." line a serving simulator prints, or "".
+std::string own_ports_line_value(const std::string& output) {
+  const std::string marker = "export VANTLE_SIM_PORTS=";
+  const std::size_t at = output.find(marker);
+  if (at == std::string::npos || output.find(marker, at + 1) != std::string::npos) return {};
+  const std::size_t start = at + marker.size();
+  std::size_t end = output.find_first_of("\r\n", start);
+  if (end == std::string::npos) end = output.size();
+  return output.substr(start, end - start);
+}
+
+// The entry names ("quibbit-sim-PID-NN") of "robot K: PORT (announced as LINK)" lines.
+std::vector<std::string> simulator_entries(const std::string& output) {
+  std::vector<std::string> entries;
+  for (int k = 0;; ++k) {
+    const std::string prefix = "robot " + std::to_string(k) + ": ";
+    const std::size_t at = output.find(prefix);
+    if (at == std::string::npos) break;
+    const std::size_t close = output.find(')', at);
+    const std::size_t slash = output.rfind('/', close);
+    entries.push_back(output.substr(slash + 1, close - slash - 1));
+  }
+  return entries;
 }
 
 // Another simulator, left running until the test ends it with Ctrl+C so that it withdraws.
@@ -100,6 +125,49 @@ TEST(SimOwnPortsTest, ProgramRunOnItsOwnKeepsTheUsualOrder) {
     EXPECT_NE(scan.output().find("\n" + port + "  quibbit-sim-"), std::string::npos)
         << scan.output();
   }
+}
+
+TEST(SimOwnPortsTest, ServingSimulatorTellsHowAProgramStartedOnItsOwnFindsItsRobots) {
+  // A bridge and another simulator that a program started on its own would find first.
+  Bridges other_bridge(1, quick_bridge());
+  ASSERT_TRUE(other_bridge.start());
+  RunningSimulator other_sim;
+  ASSERT_TRUE(other_sim.ready());
+
+  for (const int robots : {1, 3}) {
+    SCOPED_TRACE(robots);
+    Program serving({"quibbit-sim", "--quiet", "--robots", std::to_string(robots)});
+    const std::string last = "robot " + std::to_string(robots - 1) + ": ";
+    ASSERT_TRUE(serving.wait_for_output(last)) << serving.output();
+    ASSERT_TRUE(serving.wait_for_output("VANTLE_SIM_PORTS=")) << serving.output();
+    const std::vector<std::string> entries = simulator_entries(serving.output());
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(robots)) << serving.output();
+    std::string joined;
+    for (const std::string& entry : entries) joined += (joined.empty() ? "" : ":") + entry;
+    const std::string value = own_ports_line_value(serving.output());
+    EXPECT_EQ(value, joined) << serving.output();
+
+    // A program started with that variable, not by the simulator, drives the serving
+    // simulator's robot 0, though the bridge's and the other simulator's names sort first.
+    ChildOptions options;
+    options.no_leak_check = true;
+    ChildProcess run({"/usr/bin/env", "VANTLE_SIM_PORTS=" + value, program_path("run-example"),
+                      "simple_movement"},
+                     options);
+    ASSERT_EQ(run.finish(60s), 0) << run.output();
+    const std::vector<std::string> ports = simulator_ports(serving.output());
+    ASSERT_FALSE(ports.empty());
+    EXPECT_EQ(connected_ports(run.output()), (std::map<int, std::string>{{0, ports[0]}}))
+        << run.output();
+    serving.signal(SIGINT);
+    serving.finish(10s);
+    // Said once, at the start, and never by a simulator that runs a program.
+    EXPECT_EQ(count_of(serving.output(), "VANTLE_SIM_PORTS="), 1) << serving.output();
+  }
+  EXPECT_EQ(other_bridge[0].motoring_count(), 0u) << "the program drove another bridge";
+  Program with_program({"quibbit-sim", "--quiet", "--", program_path("run-example"), "scan"});
+  ASSERT_EQ(with_program.finish(30s), 0) << with_program.output();
+  EXPECT_EQ(count_of(with_program.output(), "VANTLE_SIM_PORTS"), 0) << with_program.output();
 }
 
 }  // namespace
