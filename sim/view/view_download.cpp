@@ -1,0 +1,70 @@
+// Drawing, mixing or listing the run so far for a download.
+#include "sim/view/view_download.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "sim/render/svg_writer.hpp"
+#include "sim/render/trace_writer.hpp"
+#include "sim/render/wav_writer.hpp"
+
+namespace vantle::sim {
+namespace {
+
+constexpr std::string_view kPicture = "/run.svg";
+constexpr std::string_view kSound = "/run.wav";
+constexpr std::string_view kTrace = "/trace.jsonl";
+
+}  // namespace
+
+bool view_download_path(std::string_view path) {
+  return path == kPicture || path == kSound || path == kTrace;
+}
+
+std::string view_download_stem(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const auto alnum = [](char d) {
+      return (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || (d >= '0' && d <= '9');
+    };
+    // A dot only after a letter or digit: no hidden files, no "..".
+    const bool plain =
+        alnum(c) || c == '-' || c == '_' || (c == '.' && !out.empty() && alnum(out.back()));
+    out += plain ? c : '-';
+  }
+  if (out.find_first_not_of('-') == std::string::npos) return "quibbit-sim-run";
+  return out;
+}
+
+int view_download_make(std::string_view path, WorldLink& link, const WorldRecorder* record,
+                       std::string_view name, ViewDownload& out) {
+  if (!view_download_path(path)) return 0;
+  const std::string stem = view_download_stem(name);
+  if (path == kTrace) {
+    std::vector<WorldRecordEntry> entries;
+    if (record != nullptr) {
+      link.with_world(link.now(), [&](World&) { entries = record->entries(); });
+    }
+    out.type = "application/jsonl; charset=utf-8";
+    out.file_name = stem + "-trace.jsonl";
+    out.body = trace_text(entries, false);
+    return 1;
+  }
+  std::optional<World> copy;
+  link.with_world(link.now(), [&](World& world) {
+    copy.emplace(world);
+    copy->set_observer(nullptr);
+  });
+  if (path == kPicture) {
+    out.type = "image/svg+xml";
+    out.file_name = stem + ".svg";
+    out.body = SvgWriter(*copy).text();
+  } else {
+    out.type = "audio/wav";
+    out.file_name = stem + ".wav";
+    out.body = WavWriter(*copy).bytes();
+  }
+  return 1;
+}
+
+}  // namespace vantle::sim
