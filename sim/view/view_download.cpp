@@ -1,6 +1,8 @@
 // Drawing, mixing or listing the run so far for a download.
 #include "sim/view/view_download.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -14,6 +16,7 @@ namespace {
 constexpr std::string_view kPicture = "/run.svg";
 constexpr std::string_view kSound = "/run.wav";
 constexpr std::string_view kTrace = "/trace.jsonl";
+constexpr std::size_t kTracePiece = 4096;  // record entries taken under the lock at a time
 
 }  // namespace
 
@@ -41,13 +44,26 @@ int view_download_make(std::string_view path, WorldLink& link, const WorldRecord
   if (!view_download_path(path)) return 0;
   const std::string stem = view_download_stem(name);
   if (path == kTrace) {
-    std::vector<WorldRecordEntry> entries;
-    if (record != nullptr) {
-      link.with_world(link.now(), [&](World&) { entries = record->entries(); });
-    }
     out.type = "application/jsonl; charset=utf-8";
     out.file_name = stem + "-trace.jsonl";
-    out.body = trace_text(entries, false);
+    out.body.clear();
+    // A piece at a time, so that a long record neither holds the robots up nor is copied whole;
+    // the record only grows, and JSON Lines has no header, so the pieces join up.
+    std::vector<WorldRecordEntry> piece;
+    std::size_t from = 0;
+    std::size_t end = 0;
+    if (record != nullptr)
+      link.with_world(link.now(), [&](World&) { end = record->entries().size(); });
+    while (from < end) {
+      link.with_world(link.now(), [&](World&) {
+        const auto& entries = record->entries();
+        const std::size_t to = std::min(end, from + kTracePiece);
+        piece.assign(entries.begin() + static_cast<std::ptrdiff_t>(from),
+                     entries.begin() + static_cast<std::ptrdiff_t>(to));
+        from = to;
+      });
+      out.body += trace_text(piece, false);
+    }
     return 1;
   }
   std::optional<World> copy;

@@ -126,7 +126,8 @@ void ViewHub::follow_record(const World& world) {
 void ViewHub::judge() {
   if (challenge_ == nullptr || record_ == nullptr || verdict_shown_ || judged_over_) return;
   if (--frames_to_judge_ > 0) return;
-  frames_to_judge_ = kJudgeFrames;
+  // A long record is judged less often, so that judging stays a small share of the thread.
+  frames_to_judge_ = kJudgeFrames + static_cast<int>(judged_record_.size() / kJudgeSlowing);
   const bool over = world_time_ > challenge_->time_limit;
   if (judged_record_.size() == last_judged_ && !over) return;
   last_judged_ = judged_record_.size();

@@ -30,6 +30,8 @@ class ViewHub {
   static constexpr std::chrono::milliseconds kFrameInterval{30};
   // The goals are judged again every this many frames while the record grows.
   static constexpr int kJudgeFrames = 5;
+  // ... and one frame later for each this many entries of the record.
+  static constexpr std::size_t kJudgeSlowing = 10000;
 
   ViewHub(WorldLink& link, int max_viewers, ViewLimits limits);
   ~ViewHub();

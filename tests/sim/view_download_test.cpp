@@ -122,22 +122,31 @@ TEST_F(ViewDownloadTest, SoundIsARiffWaveOfTheRunSoFar) {
 }
 
 TEST_F(ViewDownloadTest, TraceIsOneJsonObjectPerRecordedTick) {
-  const std::string trace = http_fetch(server_.port(), "/trace.jsonl").body;
-  std::istringstream lines(trace);
-  std::string line;
-  std::size_t count = 0;
-  double last_time = -1.0;
-  while (std::getline(lines, line)) {
-    SCOPED_TRACE(line);
-    const nlohmann::json record = nlohmann::json::parse(line);
-    ASSERT_TRUE(record.is_object());
-    EXPECT_EQ(record.at("robot").get<int>(), 0);
-    EXPECT_GT(record.at("time").get<double>(), last_time);
-    last_time = record.at("time").get<double>();
-    ++count;
+  // The short record of the fixture, then one long enough to be taken in several pieces.
+  for (const int more : {0, 9000}) {
+    SCOPED_TRACE(more);
+    link_.with_world(link_.now(), [more](World& w) {
+      for (int k = 0; k < more; ++k) {
+        w.step(kPacket);
+        w.sensors(0);
+      }
+    });
+    const std::string trace = http_fetch(server_.port(), "/trace.jsonl").body;
+    std::istringstream lines(trace);
+    std::string line;
+    std::size_t count = 0;
+    double last_time = -1.0;
+    while (std::getline(lines, line)) {
+      const nlohmann::json record = nlohmann::json::parse(line);
+      ASSERT_TRUE(record.is_object()) << line;
+      ASSERT_EQ(record.at("robot").get<int>(), 0) << line;
+      ASSERT_GT(record.at("time").get<double>(), last_time) << "in order, each once: " << line;
+      last_time = record.at("time").get<double>();
+      ++count;
+    }
+    EXPECT_EQ(count, entries());
+    EXPECT_EQ(trace.back(), '\n');
   }
-  EXPECT_EQ(count, entries());
-  EXPECT_EQ(trace.back(), '\n');
 }
 
 TEST_F(ViewDownloadTest, HeadGivesTheHeadersAlone) {
