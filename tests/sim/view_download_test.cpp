@@ -112,8 +112,11 @@ TEST_F(ViewDownloadTest, SoundIsARiffWaveOfTheRunSoFar) {
   EXPECT_EQ(u32_at(wav, 24), static_cast<std::uint32_t>(WavWriter::kSampleRate));
   EXPECT_EQ(wav.substr(36, 4), "data");
   EXPECT_EQ(u32_at(wav, 40), wav.size() - 44);
-  // A second of world time, and A4 sounding in it: not all silence.
-  EXPECT_NEAR(static_cast<double>(wav.size() - 44) / 2.0, WavWriter::kSampleRate, 2.0);
+  // All of the world's time so far, and A4 sounding in it: not all silence.
+  double seconds = 0.0;
+  link_.with_world(link_.now(), [&](World& w) { seconds = w.time(); });
+  EXPECT_GE(seconds, 1.0);
+  EXPECT_NEAR(static_cast<double>(wav.size() - 44) / 2.0, seconds * WavWriter::kSampleRate, 1.0);
   bool loud = false;
   for (std::size_t k = 44; k + 1 < wav.size() && !loud; k += 2) {
     loud = wav[k + 1] != 0 && wav[k + 1] != '\xff';
