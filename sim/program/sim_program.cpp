@@ -280,13 +280,18 @@ int sim_program_run(const SimProgramOptions& options) {
   // The record of the run, for the trace and the challenge's verdict; it outlives the world.
   WorldRecorder recorder;
   World world(std::move(setup));
-  if (!options.trace.empty() || !options.challenge.empty()) world.set_observer(&recorder);
+  // The live page offers the trace for download, so a run with a page keeps the record too.
+  const bool recording =
+      !options.trace.empty() || !options.challenge.empty() || options.view_port >= 0;
+  if (recording) world.set_observer(&recorder);
   WorldLink link(world, clock);
   // The live page's port is taken before anything runs, so a taken one ends the run at once.
   std::unique_ptr<ViewServer> view;
   if (options.view_port >= 0) {
     view = std::make_unique<ViewServer>(link);
     view->set_clock(&clock);
+    view->set_record(&recorder);
+    if (!options.challenge.empty()) view->set_challenge(&challenge);
     std::string error;
     if (view->open(options.view_port, error) == 0) {
       std::fprintf(stderr, "quibbit-sim: %s\n", error.c_str());
@@ -296,6 +301,16 @@ int sim_program_run(const SimProgramOptions& options) {
     std::fflush(stdout);
   }
   std::vector<std::unique_ptr<VirtualBridge>> bridges;
+  // Judged once the program has ended, so that the page and the console tell the same verdict.
+  ChallengeVerdict verdict;
+  bool judged = false;
+  const auto judge = [&] {
+    if (options.challenge.empty() || judged) return;
+    link.with_world(link.now(), [&](World& w) {
+      verdict = challenge_judge(challenge, w.setup().robots, recorder.entries());
+    });
+    judged = true;
+  };
   int status = 0;
   bool started = true;
   for (int k = 0; k < robots && started; ++k) {
@@ -353,6 +368,8 @@ int sim_program_run(const SimProgramOptions& options) {
     // it before the run is shown for the last time.
     for (auto& bridge : bridges) bridge->settle(kSettleWait);
     display.stop();
+    judge();
+    if (view && judged) view->show_verdict(verdict, challenge_verdict_text(challenge, verdict));
     if (view && !options.program.empty() && SimProgramProcess::interactive()) {
       // On a terminal the page stays, with the final state, until the user is done with it.
       view->show_end(status);
@@ -387,7 +404,8 @@ int sim_program_run(const SimProgramOptions& options) {
       if (status == 0) status = 1;
     }
   }
-  if (!options.trace.empty() || !options.challenge.empty()) {
+  judge();
+  if (recording) {
     link.with_world(link.now(), [&](World& w) {
       w.set_observer(nullptr);
       if (!options.trace.empty() && trace_write(options.trace, recorder.entries()) == 0) {
@@ -395,8 +413,6 @@ int sim_program_run(const SimProgramOptions& options) {
         if (status == 0) status = 1;
       }
       if (!options.challenge.empty()) {
-        const ChallengeVerdict verdict =
-            challenge_judge(challenge, w.setup().robots, recorder.entries());
         std::fputs(challenge_verdict_text(challenge, verdict).c_str(), stdout);
         std::fflush(stdout);
         if (!options.verdict.empty() &&

@@ -9,7 +9,8 @@
 
 namespace vantle::sim {
 
-// Appends the board lines and the walls as SVG elements in the canvas's units.
+// Appends the board lines, the walls and the named regions as SVG elements in the canvas's
+// units.
 void svg_world_draw(const WorldSetup& setup, const SvgCanvas& canvas, std::string& out);
 
 }  // namespace vantle::sim

@@ -14,16 +14,35 @@ constexpr std::size_t kBlock = 4096;  // samples mixed at a time
 // A WAV file counts its bytes in 32 bits; a longer run keeps its first part (about 27 hours).
 constexpr std::uint64_t kMaxSamples = (0xFFFFFFFFull - 44) / 2;
 
-void put_u32(std::ofstream& out, std::uint32_t value) {
-  const char bytes[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
-                         static_cast<char>((value >> 16) & 0xFF),
-                         static_cast<char>((value >> 24) & 0xFF)};
-  out.write(bytes, 4);
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
 }
 
-void put_u16(std::ofstream& out, std::uint16_t value) {
-  const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
-  out.write(bytes, 2);
+void put_u16(std::string& out, std::uint16_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+// The 44 bytes before the samples, for `samples` of them.
+std::string header(std::uint64_t samples) {
+  const auto data_bytes = static_cast<std::uint32_t>(samples * 2);
+  std::string out = "RIFF";
+  put_u32(out, 36 + data_bytes);
+  out += "WAVEfmt ";
+  put_u32(out, 16);  // format chunk size
+  put_u16(out, 1);   // PCM
+  put_u16(out, 1);   // mono
+  put_u32(out, WavWriter::kSampleRate);
+  put_u32(out, WavWriter::kSampleRate * 2);  // bytes per second
+  put_u16(out, 2);                           // bytes per frame
+  put_u16(out, 16);                          // bits per sample
+  out += "data";
+  put_u32(out, data_bytes);
+  return out;
+}
+
+void put_block(std::string& out, const std::vector<std::int16_t>& block) {
+  for (const std::int16_t sample : block) put_u16(out, static_cast<std::uint16_t>(sample));
 }
 
 // One robot's tone generator. The phase runs on across changes of frequency, so a sweep is
@@ -87,29 +106,33 @@ std::vector<std::int16_t> WavWriter::samples() const {
   return out;
 }
 
+std::string WavWriter::bytes() const {
+  std::string body;
+  std::uint64_t count = 0;
+  render(world_, [&](const std::vector<std::int16_t>& block) {
+    put_block(body, block);
+    count += block.size();
+  });
+  return header(count) + body;
+}
+
 int WavWriter::write(const std::string& path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return 0;
   // The sizes are filled in once the samples are written.
-  out.write("RIFF\0\0\0\0WAVEfmt ", 16);
-  put_u32(out, 16);  // format chunk size
-  put_u16(out, 1);   // PCM
-  put_u16(out, 1);   // mono
-  put_u32(out, kSampleRate);
-  put_u32(out, kSampleRate * 2);  // bytes per second
-  put_u16(out, 2);                // bytes per frame
-  put_u16(out, 16);               // bits per sample
-  out.write("data\0\0\0\0", 8);
+  const std::string empty = header(0);
+  out.write(empty.data(), static_cast<std::streamsize>(empty.size()));
   std::uint64_t count = 0;
+  std::string bytes;
   render(world_, [&](const std::vector<std::int16_t>& block) {
-    for (const std::int16_t sample : block) put_u16(out, static_cast<std::uint16_t>(sample));
+    bytes.clear();
+    put_block(bytes, block);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     count += block.size();
   });
-  const std::uint32_t data_bytes = static_cast<std::uint32_t>(count * 2);
-  out.seekp(4);
-  put_u32(out, 36 + data_bytes);
-  out.seekp(40);
-  put_u32(out, data_bytes);
+  const std::string full = header(count);
+  out.seekp(0);
+  out.write(full.data(), static_cast<std::streamsize>(full.size()));
   out.close();
   return out ? 1 : 0;
 }

@@ -21,6 +21,8 @@ class WavWriter {
 
   // The mixed track, for inspection; write() streams it instead.
   std::vector<std::int16_t> samples() const;
+  // The whole file, for a download of the run so far.
+  std::string bytes() const;
   // Writes the file. 1 done, 0 failed.
   int write(const std::string& path) const;
 

@@ -1,6 +1,7 @@
 // Checking and answering one request to the live page.
 #include "sim/view/view_http_session.hpp"
 
+#include "sim/view/view_download.hpp"
 #include "sim/view/view_guard.hpp"
 #include "sim/view/view_hub.hpp"
 #include "sim/view/view_live_session.hpp"
@@ -67,6 +68,12 @@ void ViewHttpSession::on_read(net::error_code ec) {
     refuse(net::http::status::method_not_allowed, "only GET and HEAD are answered");
     return;
   }
+  if (view_download_path(target)) {
+    ViewDownload download;
+    hub_.download(target, download);
+    answer(net::http::status::ok, download.type, std::move(download.body), download.file_name);
+    return;
+  }
   for (const ViewPageFile& file : view_page_files()) {
     if (file.path != target) continue;
     std::string body(file.body);
@@ -86,7 +93,8 @@ void ViewHttpSession::refuse(net::http::status status, std::string_view why) {
   answer(status, "text/plain; charset=utf-8", "quibbit-sim: " + std::string(why) + "\n");
 }
 
-void ViewHttpSession::answer(net::http::status status, std::string_view type, std::string body) {
+void ViewHttpSession::answer(net::http::status status, std::string_view type, std::string body,
+                             std::string_view attachment) {
   response_ = {};
   response_.version(11);
   response_.result(status);
@@ -100,6 +108,11 @@ void ViewHttpSession::answer(net::http::status status, std::string_view type, st
   response_.set("Content-Security-Policy",
                 "default-src 'self'; connect-src ws://127.0.0.1:" + port +
                     " ws://localhost:" + port + "; frame-ancestors 'none'");
+  // The name is the program's own, made of plain characters, never the request's.
+  if (!attachment.empty()) {
+    response_.set(net::http::field::content_disposition,
+                  "attachment; filename=\"" + std::string(attachment) + "\"");
+  }
   response_.keep_alive(false);
   response_.body() = std::move(body);
   response_.prepare_payload();

@@ -1,5 +1,6 @@
 // One HTTP connection to the live page: one request, checked and answered, then closed; a
-// WebSocket upgrade to /live is handed to a ViewLiveSession.
+// WebSocket upgrade to /live is handed to a ViewLiveSession. The page's files and the run's
+// downloads are the only things served.
 #pragma once
 
 #include <memory>
@@ -24,7 +25,9 @@ class ViewHttpSession : public std::enable_shared_from_this<ViewHttpSession> {
 
  private:
   void on_read(net::error_code ec);
-  void answer(net::http::status status, std::string_view type, std::string body);
+  // `attachment`: the file name a download is saved under (none for a page).
+  void answer(net::http::status status, std::string_view type, std::string body,
+              std::string_view attachment = {});
   void refuse(net::http::status status, std::string_view why);
 
   ViewHub& hub_;

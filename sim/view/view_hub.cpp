@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "sim/challenge/challenge_progress.hpp"
 #include "sim/clock/sim_clock_control.hpp"
 #include "sim/view/view_change.hpp"
 #include "sim/view/view_guard.hpp"
@@ -78,6 +79,62 @@ int ViewHub::open(int port, std::string& error) {
   return 1;
 }
 
+void ViewHub::set_challenge(const Challenge* challenge) {
+  challenge_ = challenge;
+  link_.with_world(link_.now(), [this](World& world) {
+    hello_ = ViewState::hello(world, challenge_);
+    starts_ = world.setup().robots;
+  });
+  if (challenge_ != nullptr) {
+    // Every goal pending until the first judgement.
+    state_.set_goals(std::vector<ChallengeGoalProgress>(challenge_->goal.goals.size()));
+  }
+}
+
+void ViewHub::show_verdict(const ChallengeVerdict& verdict, std::string text) {
+  if (challenge_ == nullptr || !thread_.joinable()) return;
+  net::asio::post(io_, [this, verdict, text = std::move(text)]() mutable {
+    verdict_shown_ = true;
+    state_.set_goals(challenge_progress_of(*challenge_, verdict, world_time_, true));
+    state_.set_verdict(verdict.passed, std::move(text));
+    poke_all();
+  });
+}
+
+int ViewHub::download(std::string_view path, ViewDownload& out) {
+  std::string name;
+  if (challenge_ != nullptr) {
+    name = challenge_->name;
+  } else {
+    link_.with_world(link_.now(), [&](World& world) { name = world.setup().name; });
+  }
+  return view_download_make(path, link_, record_, name, out);
+}
+
+// Under the link's lock.
+void ViewHub::follow_record(const World& world) {
+  world_time_ = world.time();
+  if (challenge_ == nullptr || record_ == nullptr) return;
+  const std::vector<WorldRecordEntry>& entries = record_->entries();
+  for (; record_seen_ < entries.size(); ++record_seen_) {
+    const WorldRecordEntry& e = entries[record_seen_];
+    if (e.time > challenge_->time_limit) continue;  // the judge would not read it
+    judged_record_.push_back(e);
+  }
+}
+
+void ViewHub::judge() {
+  if (challenge_ == nullptr || record_ == nullptr || verdict_shown_ || judged_over_) return;
+  if (--frames_to_judge_ > 0) return;
+  // A long record is judged less often, so that judging stays a small share of the thread.
+  frames_to_judge_ = kJudgeFrames + static_cast<int>(judged_record_.size() / kJudgeSlowing);
+  const bool over = world_time_ > challenge_->time_limit;
+  if (judged_record_.size() == last_judged_ && !over) return;
+  last_judged_ = judged_record_.size();
+  judged_over_ = over;
+  state_.set_goals(challenge_progress(*challenge_, starts_, judged_record_, world_time_));
+}
+
 void ViewHub::start() {
   if (!acceptor_.is_open() || thread_.joinable()) return;
   collect();
@@ -109,7 +166,9 @@ void ViewHub::collect() {
       connected[static_cast<std::size_t>(k)] = link_.heard_recently(k, now);
     }
     state_.collect(world, connected);
+    follow_record(world);
   });
+  judge();
   if (clock_ != nullptr) {
     ViewClock shown;
     shown.known = true;

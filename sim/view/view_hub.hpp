@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "sim/bridge/world_link.hpp"
+#include "sim/challenge/challenge.hpp"
+#include "sim/challenge/challenge_judge.hpp"
+#include "sim/view/view_download.hpp"
 #include "sim/view/view_net.hpp"
 #include "sim/view/view_server.hpp"
 #include "sim/view/view_state.hpp"
@@ -25,6 +28,10 @@ class ViewHub {
  public:
   static constexpr int kMaxConnections = 64;  // open TCP connections, viewers included
   static constexpr std::chrono::milliseconds kFrameInterval{30};
+  // The goals are judged again every this many frames while the record grows.
+  static constexpr int kJudgeFrames = 5;
+  // ... and one frame later for each this many entries of the record.
+  static constexpr std::size_t kJudgeSlowing = 10000;
 
   ViewHub(WorldLink& link, int max_viewers, ViewLimits limits);
   ~ViewHub();
@@ -39,6 +46,14 @@ class ViewHub {
   void show_end(int status);
   // The run's clock, shown on the page and controlled from it; set before start().
   void set_clock(SimClock* clock) { clock_ = clock; }
+  // The run's record, for the trace download and the goals; set before start(). It is written
+  // under the link's lock and read only under it.
+  void set_record(const WorldRecorder* record) { record_ = record; }
+  // The run's challenge, whose regions and goals the pages show; set before start(). It must
+  // outlive the hub.
+  void set_challenge(const Challenge* challenge);
+  // The run has been judged: the pages show each goal as the verdict has it, and its text.
+  void show_verdict(const ChallengeVerdict& verdict, std::string text);
 
   // For the sessions, on the I/O thread.
   net::asio::io_context& io() { return io_; }
@@ -53,6 +68,8 @@ class ViewHub {
   void connection_closed() { --connections_; }
   // Handles a change message; returns the reply for the page.
   std::string change(std::string_view message, bool own_origin);
+  // The run so far as the download at `path`; 0 when `path` is none.
+  int download(std::string_view path, ViewDownload& out);
 
  private:
   void accept();
@@ -60,9 +77,23 @@ class ViewHub {
   void collect();
   void poke_all();
   void check_drained();
+  void follow_record(const World& world);
+  void judge();
 
   WorldLink& link_;
   SimClock* clock_ = nullptr;
+  const WorldRecorder* record_ = nullptr;
+  const Challenge* challenge_ = nullptr;
+  std::vector<WorldRobotStart> starts_;
+  // The record within the challenge's time limit, copied as it grows, so that judging it holds
+  // up no robot.
+  std::vector<WorldRecordEntry> judged_record_;
+  std::size_t record_seen_ = 0;
+  double world_time_ = 0.0;
+  int frames_to_judge_ = 0;
+  std::size_t last_judged_ = ~std::size_t{0};
+  bool judged_over_ = false;  // judged once the time limit had passed: nothing changes after
+  bool verdict_shown_ = false;
   int max_viewers_;
   ViewLimits limits_;
   int port_ = 0;

@@ -29,6 +29,18 @@ void ViewServer::set_clock(SimClock* clock) {
   hub_->set_clock(clock);
 }
 
+void ViewServer::set_record(const WorldRecorder* record) {
+  hub_->set_record(record);
+}
+
+void ViewServer::set_challenge(const Challenge* challenge) {
+  hub_->set_challenge(challenge);
+}
+
+void ViewServer::show_verdict(const ChallengeVerdict& verdict, std::string text) {
+  hub_->show_verdict(verdict, std::move(text));
+}
+
 void ViewServer::start() {
   hub_->start();
 }

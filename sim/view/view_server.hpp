@@ -2,7 +2,7 @@
 // address, on a thread of its own, that shows the world to at most kMaxViewers pages and takes
 // their changes to it. Viewers read the world through the link's lock, never hold it while
 // talking to a page, and get the newest state when they are ready for more, so no page can slow
-// the robots.
+// the robots. The page also offers the run so far as a picture, a sound and a trace to download.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,9 @@
 #include <string>
 
 #include "sim/bridge/world_link.hpp"
+#include "sim/challenge/challenge.hpp"
+#include "sim/challenge/challenge_judge.hpp"
+#include "sim/world/world_record.hpp"
 
 namespace vantle::sim {
 
@@ -40,6 +43,15 @@ class ViewServer {
   const std::string& token() const;
   // The run's clock, shown on the page and paused, stepped or sped from it; before start().
   void set_clock(SimClock* clock);
+  // The run's record, which the page offers as a trace and judges the goals on; before
+  // start(). It is written and read under the link's lock, and must outlive the server.
+  void set_record(const WorldRecorder* record);
+  // The run's challenge: the page lists its goals and ticks them as they are met; before
+  // start(). It must outlive the server.
+  void set_challenge(const Challenge* challenge);
+  // The verdict on the run (and its text as the console prints it), shown on the page; give it
+  // before show_end() or finish().
+  void show_verdict(const ChallengeVerdict& verdict, std::string text);
   // Starts serving on its own thread.
   void start();
   // The run has ended with `status`, and the server goes on showing its final state to pages

@@ -123,7 +123,7 @@ void ViewState::collect(const World& world, const std::vector<bool>& connected) 
   ++revision_;
 }
 
-std::string ViewState::hello(const World& world) {
+std::string ViewState::hello(const World& world, const Challenge* challenge) {
   const WorldSetup& setup = world.setup();
   const SvgCanvas canvas(setup.low, setup.high, 0.0, 0.0);
   std::string svg;
@@ -156,7 +156,35 @@ std::string ViewState::hello(const World& world) {
     if (code > 0) out += ',';
     out += json_string(sim_program_led_name(code));
   }
-  out += "]}";
+  out += "],\"regions\":[";
+  for (std::size_t k = 0; k < setup.regions.size(); ++k) {
+    const WorldRegion& r = setup.regions[k];
+    if (k > 0) out += ',';
+    out += "{\"name\":" + json_string(r.name);
+    if (r.circle) {
+      svg_append(out, ",\"circle\":true,\"centre\":[%.1f,%.1f],\"radius\":%.1f}",
+                 finite(r.centre.x), finite(r.centre.y), finite(r.radius));
+    } else {
+      svg_append(out, ",\"circle\":false,\"low\":[%.1f,%.1f],\"high\":[%.1f,%.1f]}",
+                 finite(r.low.x), finite(r.low.y), finite(r.high.x), finite(r.high.y));
+    }
+  }
+  out += "],\"challenge\":";
+  if (challenge == nullptr) {
+    out += "null";
+  } else {
+    out += "{\"name\":" + json_string(challenge->name);
+    svg_append(out, ",\"time\":%g,\"any\":%s,\"goals\":[", finite(challenge->time_limit),
+               challenge->goal.kind == ChallengeGoalKind::kAny ? "true" : "false");
+    for (std::size_t k = 0; k < challenge->goal.goals.size(); ++k) {
+      const ChallengeGoal& goal = challenge->goal.goals[k];
+      if (k > 0) out += ',';
+      out += "{\"text\":" + json_string(goal.text);
+      svg_append(out, ",\"score\":%g}", finite(goal.score));
+    }
+    out += "]}";
+  }
+  out += "}";
   return out;
 }
 
@@ -206,7 +234,19 @@ std::string ViewState::frame(ViewCursor& cursor, bool& all) const {
                v.scheduled ? "true" : "false", finite(v.a.x), finite(v.a.y), finite(v.b.x),
                finite(v.b.y), finite(v.facing));
   }
-  out += "],\"logs\":[";
+  out += "],\"goals\":[";
+  for (std::size_t k = 0; k < goals_.size(); ++k) {
+    if (k > 0) out += ',';
+    out += "{\"state\":";
+    out += json_string(challenge_goal_state_name(goals_[k].state));
+    out += ",\"detail\":" + json_string(goals_[k].detail) + "}";
+  }
+  out += "]";
+  if (verdict_known_) {
+    svg_append(out, ",\"verdict\":{\"passed\":%s,\"text\":", verdict_passed_ ? "true" : "false");
+    out += json_string(verdict_text_) + "}";
+  }
+  out += ",\"logs\":[";
   bool first = true;
   all = true;
   const std::size_t n = robots_.size();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/challenge/challenge.hpp"
+#include "sim/challenge/challenge_progress.hpp"
 #include "sim/render/sim_program_status.hpp"
 #include "sim/world/world.hpp"
 
@@ -87,11 +89,24 @@ class ViewState {
   }
   bool ended() const { return ended_; }
   void set_clock(const ViewClock& clock) { clock_ = clock; }
+  // How the challenge's goals stand; shown from the next frame on.
+  void set_goals(std::vector<ChallengeGoalProgress> goals) {
+    goals_ = std::move(goals);
+    ++revision_;
+  }
+  // The verdict as the console prints it, once the run has been judged.
+  void set_verdict(bool passed, std::string text) {
+    verdict_known_ = true;
+    verdict_passed_ = passed;
+    verdict_text_ = std::move(text);
+    ++revision_;
+  }
   std::uint64_t revision() const { return revision_; }
 
   // The first message a viewer gets: the world's fixed drawing and everything the page needs
-  // to draw robots, paths and hands in the same units and colours.
-  static std::string hello(const World& world);
+  // to draw robots, paths and hands in the same units and colours; the named regions, and the
+  // challenge's goals when the run is one (null for none).
+  static std::string hello(const World& world, const Challenge* challenge = nullptr);
   // A frame for a viewer; advances its cursor. `all` is set when the viewer has every record.
   std::string frame(ViewCursor& cursor, bool& all) const;
 
@@ -101,6 +116,10 @@ class ViewState {
   bool ended_ = false;
   int status_ = 0;
   ViewClock clock_;
+  std::vector<ChallengeGoalProgress> goals_;
+  bool verdict_known_ = false;
+  bool verdict_passed_ = false;
+  std::string verdict_text_;
   std::vector<ViewRobot> robots_;
   std::vector<ViewHand> hands_;
   std::vector<ViewLog<RobotModelPathPoint>> paths_;

@@ -463,6 +463,43 @@ TimeScale time_scale(const std::vector<Element>& elements, const World& world) {
   return {wheel.front().x, wheel.back().x, world.time()};
 }
 
+TEST(SvgWriterTest, RegionsAreOutlinedWhereTheyLieWithTheirNames) {
+  WorldSetup setup = catalog_world("open", 1);
+  WorldRegion garage;
+  garage.name = "garage";
+  garage.low = {300.0, 50.0};
+  garage.high = {450.0, 150.0};
+  WorldRegion pond;
+  pond.name = "Ned's <pond> & reeds";
+  pond.circle = true;
+  pond.centre = {200.0, 250.0};
+  pond.radius = 40.0;
+  setup.regions = {garage, pond};
+  World world(std::move(setup));
+  const std::string text = SvgWriter(world).text();
+  const std::vector<Element> elements = parsed(text);
+  const MapScale scale = map_scale(elements, world, 0);
+  const auto regions = with_class(elements, "region");
+  ASSERT_EQ(regions.size(), 2u);
+  ASSERT_EQ(regions[0]->name, "rect");
+  const Vec2 top_left = scale({300.0, 150.0});
+  EXPECT_NEAR(number(regions[0], "x"), top_left.x, 0.11);
+  EXPECT_NEAR(number(regions[0], "y"), top_left.y, 0.11) << "north up: the top is the high y";
+  EXPECT_NEAR(number(regions[0], "width"), 150.0, 0.11);
+  EXPECT_NEAR(number(regions[0], "height"), 100.0, 0.11);
+  ASSERT_EQ(regions[1]->name, "circle");
+  const Vec2 centre = scale({200.0, 250.0});
+  EXPECT_NEAR(number(regions[1], "cx"), centre.x, 0.11);
+  EXPECT_NEAR(number(regions[1], "cy"), centre.y, 0.11);
+  EXPECT_NEAR(number(regions[1], "r"), 40.0, 0.11);
+  EXPECT_NE(text.find(">garage</text>"), std::string::npos);
+  EXPECT_NE(text.find(">Ned's &lt;pond&gt; &amp; reeds</text>"), std::string::npos);
+
+  // A world without regions draws no group for them.
+  World plain(catalog_world("open", 1));
+  EXPECT_EQ(SvgWriter(plain).text().find("regions"), std::string::npos);
+}
+
 TEST(SvgWriterTest, EveryBumpIsMarkedWhereItHappenedOnTheMapAndTheTimeline) {
   World world(catalog_world("board", 2));
   // Robot 0 backs into the west wall, pulls away and backs into it again; robot 1 drives into

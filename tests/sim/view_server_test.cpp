@@ -14,46 +14,12 @@
 #include "sim/bridge/world_link.hpp"
 #include "sim/view/view_net.hpp"
 #include "sim/world/world.hpp"
+#include "view_test_clients.hpp"
 #include "world_test_worlds.hpp"
 
 namespace vantle::test {
 using namespace vantle::sim;
 namespace {
-
-// A viewer as a program, not a browser, would be one: blocking calls on its own io_context.
-class Viewer {
- public:
-  Viewer(int port, const std::string& origin, const std::string& host = "") : ws_(io_) {
-    net::tcp::socket& socket = ws_.next_layer();
-    socket.connect({net::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
-    ws_.set_option(
-        net::websocket::stream_base::decorator([origin](net::websocket::request_type& request) {
-          if (!origin.empty()) request.set(net::http::field::origin, origin);
-        }));
-    ws_.handshake(host.empty() ? "127.0.0.1:" + std::to_string(port) : host, "/live");
-  }
-
-  std::string read() {
-    net::beast::flat_buffer buffer;
-    ws_.read(buffer);
-    return net::beast::buffers_to_string(buffer.data());
-  }
-
-  // The next message of the given type ("hello", "frame", "done", "refused").
-  std::string read_type(const std::string& type) {
-    for (int k = 0; k < 1000; ++k) {
-      std::string message = read();
-      if (message.find("{\"type\":\"" + type + "\"") == 0) return message;
-    }
-    return {};
-  }
-
-  void send(const std::string& text) { ws_.write(net::asio::buffer(text)); }
-
- private:
-  net::asio::io_context io_;
-  net::websocket::stream<net::tcp::socket> ws_;
-};
 
 std::string upgrade_request(int port) {
   return "GET /live HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +

@@ -6,7 +6,8 @@ Debian's headless Chromium through chromedriver, checks what is drawn or what th
 and saves a screenshot under the output folder.
 
 Usage: view_browser_test.py CASE --bin DIR --out DIR [--wine WINE]
-  CASE: move_on_board | multiple | leds | hand_detector | security | frozen_viewer | wine
+  CASE: move_on_board | challenge | multiple | leds | hand_detector | security | frozen_viewer |
+        wine
 """
 
 import argparse
@@ -299,6 +300,74 @@ def case_move_on_board(args, driver):
             "return document.getElementById('path-0').dataset.points || 0"))
         check(points > 20, f"the path has only {points} points")
         check("final state" in driver.find_element(By.ID, "status").text, "no word of the end")
+    finally:
+        sim.stop()
+
+
+CHALLENGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "challenges")
+
+
+def goal_states(driver):
+    return driver.execute_script(
+        "return Array.from(document.querySelectorAll('#goals li')).map((li) => li.className)")
+
+
+def download(driver, link, folder, name):
+    """Clicks a download link as a user would; the file the browser saved, read back."""
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                           {"behavior": "allow", "downloadPath": folder})
+    driver.find_element(By.ID, link).click()
+    path = os.path.join(folder, name)
+    wait_for(f"{name} saved", lambda: os.path.exists(path) and os.path.getsize(path) > 0)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def case_challenge(args, driver):
+    gate = Gate()
+    sim = Sim([f"{args.bin}/quibbit-sim", "--view", "--quiet", "--challenge",
+               os.path.join(CHALLENGES, "board-tour.toml"), "--",
+               *gate.command(f"{args.bin}/run-example", "move_on_board")])
+    try:
+        open_page(driver, sim.url)
+        wait_for("the page's first frames", lambda: page_ready(driver))
+        check(driver.find_element(By.ID, "challenge").is_displayed(), "no goal list shown")
+        check(goal_states(driver) == ["pending"] * 4, f"goals before the run: {goal_states(driver)}")
+        names = [t.text for t in driver.find_elements(By.CSS_SELECTOR, "#world .regions text")]
+        check(names == ["top crossing"], f"regions drawn: {names}")
+        for link, path in [("download-svg", "/run.svg"), ("download-wav", "/run.wav"),
+                           ("download-trace", "/trace.jsonl")]:
+            element = driver.find_element(By.ID, link)
+            check(element.get_attribute("href").endswith(path), f"{link} leads elsewhere")
+            check(element.get_attribute("download") is not None, f"{link} is no download")
+        gate.open()
+        # Reaching the crossing and the turns are ticked during the run; no bump waits for the end.
+        seen_during = wait_for("a goal ticked during the run",
+                               lambda: "met" in goal_states(driver) and goal_states(driver),
+                               limit=60)
+        check(seen_during[3] == "pending", f"no bump decided early: {seen_during}")
+        folder = tempfile.mkdtemp(prefix="vantle-view-downloads-")
+        try:
+            picture = download(driver, "download-svg", folder, "board-tour.svg")
+            check(picture.startswith(b"<?xml") and b'class="region"' in picture,
+                  "the picture is no SVG of the run with its region")
+            sound = download(driver, "download-wav", folder, "board-tour.wav")
+            check(sound[:4] == b"RIFF" and sound[8:12] == b"WAVE", "the sound is no WAV")
+            trace = download(driver, "download-trace", folder, "board-tour-trace.jsonl")
+            records = [json.loads(line) for line in trace.decode().splitlines()]
+            check(records and all("time" in r for r in records), "the trace is no JSON Lines")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        check(sim.wait(120) == 0, f"the simulator ended with {sim.process.returncode}")
+        wait_for("the verdict on the page",
+                 lambda: driver.find_element(By.ID, "verdict").is_displayed())
+        shown = driver.find_element(By.ID, "verdict").text.strip().splitlines()
+        printed = [line for line in sim.output()
+                   if line.startswith("challenge ") or line.startswith("  ")]
+        check([line.strip() for line in shown] == [line.strip() for line in printed],
+              f"page says {shown}, console says {printed}")
+        check(shown[0].startswith("challenge board-tour: passed"), f"verdict: {shown}")
+        check(goal_states(driver) == ["met"] * 4, f"goals at the end: {goal_states(driver)}")
     finally:
         sim.stop()
 
@@ -624,6 +693,7 @@ def case_wine(args, driver):
 
 CASES = {
     "move_on_board": case_move_on_board,
+    "challenge": case_challenge,
     "multiple": case_multiple,
     "leds": case_leds,
     "hand_detector": case_hand_detector,

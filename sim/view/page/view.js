@@ -103,7 +103,45 @@ function onHello(hello) {
     makePanel(k);
     makeTimeline(k);
   }
+  makeGoals(hello.challenge);
   setStatus("running", "Running");
+}
+
+// The challenge's goals as a list, ticked as the frames tell; no challenge, no list.
+function makeGoals(challenge) {
+  if (!challenge) return;
+  $("challenge").hidden = false;
+  $("challenge-name").textContent = challenge.name;
+  const rule = challenge.any ? "Meet any one of these" : "Meet all of these";
+  $("challenge-rule").textContent = `${rule} within ${challenge.time} s:`;
+  const list = $("goals");
+  for (const goal of challenge.goals) {
+    const item = document.createElement("li");
+    item.className = "pending";
+    const text = document.createElement("span");
+    text.textContent = `${goal.text} (${goal.score})`;
+    const detail = document.createElement("span");
+    detail.className = "detail";
+    item.append(text, detail);
+    list.append(item);
+  }
+}
+
+function showGoals(frame) {
+  const items = $("goals").children;
+  (frame.goals || []).forEach((goal, k) => {
+    const item = items[k];
+    if (!item) return;
+    item.className = goal.state;
+    item.title = goal.state;
+    item.lastChild.textContent = goal.detail ? `: ${goal.detail}` : "";
+  });
+  const verdict = $("verdict");
+  if (frame.verdict) {
+    verdict.hidden = false;
+    verdict.className = frame.verdict.passed ? "passed" : "failed";
+    verdict.textContent = frame.verdict.text;
+  }
 }
 
 function makeRobot(k) {
@@ -237,6 +275,7 @@ function onFrame(frame) {
   if (frame.ended) {
     setStatus("ended", `The program has ended (exit status ${frame.status}); this is the final state.`);
   }
+  showGoals(frame);
   playSound(frame);
   if (!view.pending) {
     view.pending = true;
