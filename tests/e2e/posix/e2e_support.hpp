@@ -30,10 +30,14 @@
 #include <utility>
 #include <vector>
 
+#include "sim/bridge/own_ports.hpp"
 #include "sim/bridge/posix/announcement.hpp"
 #include "sim/bridge/virtual_bridge.hpp"
+#include "sim/clock/sim_clock.hpp"
+#include "sim/program/sim_lockstep.hpp"
 #include "support/poll.hpp"
 #include "support/posix/child_process.hpp"
+#include "vantle/platform/sim_clock_record.hpp"
 
 namespace vantle::test {
 
@@ -129,12 +133,37 @@ inline std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
+// Whether the bridges of the test under way keep simulated time in lockstep.
+inline std::atomic<bool>& e2e_lockstep() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
+// How the bridges and the program keep time: simulated time moved in lockstep, as under
+// `quibbit-sim --speed max` (durations are exact and a busy machine changes nothing), or the
+// system's clock, as with a real robot.
+enum class E2eTime { kLockstep, kReal };
+
 // Virtual bridges announced in the default directory, started at once and stopped (their
-// announcements withdrawn) when the object goes.
+// announcements withdrawn) when the object goes. In lockstep a program started after start()
+// follows the bridges' simulated clock.
 class Bridges {
  public:
-  explicit Bridges(int count, sim::BridgeOptions options = {})
+  explicit Bridges(int count, sim::BridgeOptions options = {}, E2eTime time = E2eTime::kLockstep)
       : foreign_at_start_(foreign_announcements()) {
+    if (time == E2eTime::kLockstep) {
+      clock_ = std::make_unique<sim::SimClock>();
+      std::string why;
+      if (clock_->share("", why) == 1) {
+        clock_->set_lockstep(true);
+        options.clock = clock_.get();
+        // One line a tick: lockstep moves time from tick to tick.
+        options.sensory_period = std::chrono::milliseconds(20);
+      } else {
+        ADD_FAILURE() << "cannot share simulated time: " << why;
+        clock_.reset();
+      }
+    }
     static std::atomic<int> serial{0};
     for (int k = 0; k < count; ++k) {
       sim::BridgeOptions o = options;
@@ -143,12 +172,19 @@ class Bridges {
       char name[64];
       std::snprintf(name, sizeof name, "%s%04d", announce_prefix().c_str(), serial++);
       o.announce_name = name;
+      names_.push_back(name);
       o.address = "E2E0000000" + std::to_string(10 + k);
       bridges_.push_back(std::make_unique<sim::VirtualBridge>(std::move(o)));
     }
   }
 
   ~Bridges() {
+    if (lockstep_) lockstep_->stop();
+    if (clock_) {
+      e2e_lockstep().store(false);
+      ::unsetenv(kSimClockVariable);
+      ::unsetenv(sim::kOwnPortsVariable);
+    }
     for (auto& bridge : bridges_) bridge->stop();
   }
 
@@ -156,6 +192,20 @@ class Bridges {
   bool start() {
     for (auto& bridge : bridges_) {
       if (bridge->start() != 1 || bridge->announced_link().empty()) return false;
+    }
+    if (clock_) {
+      std::vector<sim::VirtualBridge*> all;
+      for (auto& bridge : bridges_) {
+        sim::VirtualBridge* b = bridge.get();
+        all.push_back(b);
+        clock_->on_change([b] { b->nudge(); });  // each takes its turn as soon as time moves
+      }
+      lockstep_ = std::make_unique<sim::SimLockstep>(*clock_, std::move(all));
+      lockstep_->start();
+      ::setenv(kSimClockVariable, clock_->variable_value().c_str(), 1);
+      // The ports whose bytes the program counts for the clock, as under quibbit-sim.
+      ::setenv(sim::kOwnPortsVariable, sim::own_ports_value(names_).c_str(), 1);
+      e2e_lockstep().store(true);
     }
     return true;
   }
@@ -205,7 +255,11 @@ class Bridges {
 
  private:
   std::vector<std::string> foreign_at_start_;
+  // Declared before the bridges, so that they stop first and the clock outlives them.
+  std::unique_ptr<sim::SimClock> clock_;
+  std::vector<std::string> names_;
   std::vector<std::unique_ptr<sim::VirtualBridge>> bridges_;
+  std::unique_ptr<sim::SimLockstep> lockstep_;
 };
 
 // Skips the test when another simulator on this machine took part in the run.
@@ -324,10 +378,23 @@ inline long long ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<milliseconds>(to - from).count();
 }
 
-// A duration measured at the bridge, against the one the program waited for. The measure can
-// fall short by a cycle and a packet either side; a loaded machine can stretch it, but not by
-// as much as a quarter of a longer step.
+// A duration measured at the bridge, against the one the program waited for. In lockstep the
+// packets go out on the 20 ms ticks, the same in every run: the measure is a whole number of
+// ticks, the one nearest the wait or one either side of it (a wait that ends between two ticks,
+// a robot answered before or after the cycle that changed it). In real time the measure can
+// fall short by a cycle and a packet either side; a loaded machine can stretch it, but not by as
+// much as a quarter of a longer step.
 inline ::testing::AssertionResult lasts_about(long long measured_ms, long long expected_ms) {
+  if (e2e_lockstep().load()) {
+    constexpr long long tick = 20;
+    if (measured_ms % tick == 0 && measured_ms >= expected_ms - tick &&
+        measured_ms <= expected_ms + tick) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "lasted " << measured_ms << " ms of simulated time, expected whole ticks within "
+           << tick << " ms of " << expected_ms;
+  }
   const long long low = expected_ms - 80;
   const long long high = expected_ms + 150 + expected_ms / 5;
   if (measured_ms >= low && measured_ms <= high) return ::testing::AssertionSuccess();

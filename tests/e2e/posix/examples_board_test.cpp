@@ -18,7 +18,9 @@ namespace {
 class WorldRun {
  public:
   explicit WorldRun(sim::WorldSetup setup)
-      : world_(std::move(setup)), link_(world_, Clock::now()), bridges_(1, quick_bridge()) {
+      : world_(std::move(setup)),
+        link_(world_, Clock::now()),
+        bridges_(1, quick_bridge(), E2eTime::kReal) {
     script_.install(bridges_[0], [this](sim::PacketContext& context, milliseconds) {
       link_.on_packet(0, context);
     });

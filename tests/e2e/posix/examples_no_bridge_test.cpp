@@ -32,7 +32,8 @@ TEST(ExamplesNoBridgeTest, WithoutAnyBridgeTheProgramSaysSoAndEndsNormally) {
 TEST(ExamplesNoBridgeTest, WithABridgeButNoRobotTheProgramRunsItsCourseSendingNothing) {
   sim::BridgeOptions options = quick_bridge();
   options.mode = sim::BridgeMode::NoRobot;
-  Bridges bridges(1, options);
+  // In real time: the program's own course takes its full second of the clock on the wall.
+  Bridges bridges(1, options, E2eTime::kReal);
   ASSERT_TRUE(bridges.start());
   Program program({"examples"});
   const std::optional<int> status = program.finish(30s);

@@ -78,7 +78,7 @@ class RunningSimulator {
 
 TEST(SimOwnPortsTest, ProgramRunByASimulatorFindsThatSimulatorsRobotsFirst) {
   // One bridge announced under a name that sorts before every simulator's, and another simulator.
-  Bridges other_bridge(1, quick_bridge());
+  Bridges other_bridge(1, quick_bridge(), E2eTime::kReal);  // the ports alone matter here
   ASSERT_TRUE(other_bridge.start());
   RunningSimulator other_sim;
   ASSERT_TRUE(other_sim.ready());
@@ -107,7 +107,7 @@ TEST(SimOwnPortsTest, ProgramRunByASimulatorFindsThatSimulatorsRobotsFirst) {
 }
 
 TEST(SimOwnPortsTest, ProgramRunOnItsOwnKeepsTheUsualOrder) {
-  Bridges bridge(1, quick_bridge());
+  Bridges bridge(1, quick_bridge(), E2eTime::kReal);  // the ports alone matter here
   ASSERT_TRUE(bridge.start());
   RunningSimulator sim;
   ASSERT_TRUE(sim.ready());
@@ -129,7 +129,7 @@ TEST(SimOwnPortsTest, ProgramRunOnItsOwnKeepsTheUsualOrder) {
 
 TEST(SimOwnPortsTest, ServingSimulatorTellsHowAProgramStartedOnItsOwnFindsItsRobots) {
   // A bridge and another simulator that a program started on its own would find first.
-  Bridges other_bridge(1, quick_bridge());
+  Bridges other_bridge(1, quick_bridge(), E2eTime::kReal);  // the ports alone matter here
   ASSERT_TRUE(other_bridge.start());
   RunningSimulator other_sim;
   ASSERT_TRUE(other_sim.ready());
