@@ -23,6 +23,7 @@
 #include "sim/clock/sim_clock.hpp"
 #include "sim/program/sim_lockstep.hpp"
 #include "sim/program/sim_program_display.hpp"
+#include "sim/program/sim_program_keys.hpp"
 #include "sim/program/sim_program_lookup.hpp"
 #include "sim/program/sim_program_process.hpp"
 #include "sim/program/sim_program_python.hpp"
@@ -55,8 +56,13 @@ constexpr auto kSettleWait = std::chrono::milliseconds(500);
 class DisplayLoop {
  public:
   DisplayLoop(WorldLink& link, SimClock& clock, int robots, SimProgramOutput output,
-              bool watch_apart)
-      : link_(link), clock_(clock), robots_(robots), output_(output), watch_apart_(watch_apart) {}
+              bool watch_apart, bool keys)
+      : link_(link),
+        clock_(clock),
+        robots_(robots),
+        output_(output),
+        watch_apart_(watch_apart),
+        keys_(keys) {}
   ~DisplayLoop() { stop(); }
 
   void start() {
@@ -99,7 +105,7 @@ class DisplayLoop {
 
   // The time line above the status lines: simulated and real time, the speed, and the keys.
   std::string clock_text() const {
-    char text[160];
+    char text[224];
     const double simulated = static_cast<double>(clock_.now_ns()) / 1e9;
     std::string speed;
     if (clock_.forced_real()) {
@@ -111,9 +117,10 @@ class DisplayLoop {
       std::snprintf(rate, sizeof rate, "speed %g", clock_.rate_milli() / 1000.0);
       speed = rate;
     }
-    std::snprintf(text, sizeof text, "time %.2f s (real %.1f s)  %s%s%s", simulated,
+    std::snprintf(text, sizeof text, "time %.2f s (real %.1f s)  %s%s%s%s%s", simulated,
                   clock_.real_seconds(), speed.c_str(), clock_.paused() ? "  PAUSED" : "",
-                  clock_.unrepeatable() ? "  not repeatable" : "");
+                  clock_.unrepeatable() ? "  not repeatable" : "", keys_ ? "  " : "",
+                  keys_ ? kSimProgramKeysLegend : "");
     return text;
   }
 
@@ -145,6 +152,7 @@ class DisplayLoop {
   int robots_;
   SimProgramOutput output_;
   bool watch_apart_;
+  bool keys_;
   bool by_ticks_ = false;
   std::unique_ptr<SimProgramDisplay> display_;
   std::vector<SimProgramStatus> states_;
@@ -276,6 +284,17 @@ int sim_program_run(const SimProgramOptions& options) {
   clock.set_rate_milli(options.speed_milli);
   clock.set_lockstep(options.lockstep);
   clock.set_paused(options.paused);
+  // The terminal's keys are taken before anything runs, so that a terminal that cannot give
+  // them ends the run at once.
+  SimProgramKeys keys(clock);
+  if (options.keys) {
+    std::string why;
+    if (!keys.start(why)) {
+      std::fprintf(stderr, "quibbit-sim: %s\n", why.c_str());
+      return 2;
+    }
+    process.set_input_closed(true);
+  }
 
   // The record of the run, for the trace and the challenge's verdict; it outlives the world.
   WorldRecorder recorder;
@@ -356,7 +375,7 @@ int sim_program_run(const SimProgramOptions& options) {
       VirtualBridge* b = bridge.get();
       clock.on_change([b] { b->nudge(); });
     }
-    DisplayLoop display(link, clock, robots, options.output, options.program.empty());
+    DisplayLoop display(link, clock, robots, options.output, options.program.empty(), options.keys);
     display.start();
     SimLockstep lockstep(clock, ports, [&display] { display.show_tick(); });
     if (options.lockstep) lockstep.start();

@@ -40,7 +40,7 @@ bool same_file(const std::string& a, const std::string& b) {
 std::string sim_program_usage_line() {
   return "usage: quibbit-sim [--robots N] [--world NAME|FILE] [--challenge FILE] [--svg FILE] "
          "[--wav FILE] [--trace FILE] [--verdict FILE] [--log | --quiet] [--view | --view-port N] "
-         "[--speed F | max] [--paused] "
+         "[--speed F | max] [--paused] [--keys] "
          "[-- PROGRAM ARGS...]";
 }
 
@@ -74,6 +74,8 @@ std::string sim_program_usage() {
       "  --speed F     run simulated time at F times real time, 0.1 to 20 (default 1)\n"
       "  --speed max   run as fast as the program allows, the same way every time\n"
       "  --paused      start paused (space or the page's button goes on)\n"
+      "  --keys        take space (pause, go on), . (one step), + and - (speed) from this\n"
+      "                terminal; the program then reads nothing from it\n"
       "  -- PROGRAM    run PROGRAM with ARGS, end with it and exit with its status\n"
       "                (a program in this folder is named ./PROGRAM, as in a shell)\n"
       "  --version     print the version and end\n"
@@ -200,6 +202,8 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
       }
     } else if (name == "--paused" && !inline_value) {
       options.paused = true;
+    } else if (name == "--keys" && !inline_value) {
+      options.keys = true;
     } else if (name == "--announce-base") {
       if (!take_value()) return 0;
       options.announce_base = value;

@@ -34,11 +34,18 @@ class SimProgramProcess {
   int run(const std::vector<std::string>& program, const std::vector<std::string>& own_entries,
           const std::string& clock = {});
 
+  // Gives the program the null device as standard input: the terminal's keys are the
+  // simulator's (--keys).
+  void set_input_closed(bool closed) { input_closed_ = closed; }
+
   // Whether the simulator's standard input is a terminal, where a user can end it.
   static bool interactive();
 
   // This process's id, for names and addresses that differ between simulators.
   static unsigned id();
+
+ private:
+  bool input_closed_ = false;
 };
 
 }  // namespace vantle::sim

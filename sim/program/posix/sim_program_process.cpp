@@ -1,4 +1,5 @@
 // The program quibbit-sim runs, and its signals, on POSIX.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,10 +58,10 @@ std::vector<std::string> program_environment(const std::vector<std::string>& own
 }
 
 // Starts the program with the signal mask and handlers a fresh program expects, its standard
-// output on `out_fd` unless that is -1, and `environment`. -1 if fork failed; a program that
-// cannot be executed exits with 127.
+// output on `out_fd` and its standard input on `in_fd` unless they are -1, and `environment`. -1 if
+// fork failed; a program that cannot be executed exits with 127.
 pid_t start_program(const std::vector<std::string>& program,
-                    const std::vector<std::string>& environment, int out_fd) {
+                    const std::vector<std::string>& environment, int out_fd, int in_fd) {
   std::vector<char*> argv;
   for (const std::string& arg : program) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -71,6 +72,7 @@ pid_t start_program(const std::vector<std::string>& program,
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   if (out_fd >= 0) ::dup2(out_fd, STDOUT_FILENO);
+  if (in_fd >= 0) ::dup2(in_fd, STDIN_FILENO);
   environ = envp.data();  // execvp searches PATH as before and passes this on
   sigset_t none;
   sigemptyset(&none);
@@ -150,8 +152,10 @@ int SimProgramProcess::run(const std::vector<std::string>& program,
     std::fflush(stdout);
     std::fflush(stderr);
     const bool relayed = ::isatty(STDOUT_FILENO) == 0 && relay.open() == 1;
+    const int null_input = input_closed_ ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
     child = start_program(program, program_environment(own_entries, clock),
-                          relayed ? relay.program_fd() : -1);
+                          relayed ? relay.program_fd() : -1, null_input);
+    if (null_input >= 0) ::close(null_input);
     if (relayed && child > 0) relay.start(child);
     if (child < 0) {
       std::fprintf(stderr, "quibbit-sim: cannot start %s: %s\n", program[0].c_str(),

@@ -116,12 +116,26 @@ int SimProgramProcess::run(const std::vector<std::string>& program,
   std::fflush(stderr);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
+  HANDLE null_input = INVALID_HANDLE_VALUE;
+  if (input_closed_) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    null_input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                             OPEN_EXISTING, 0, nullptr);
+    if (null_input != INVALID_HANDLE_VALUE) {
+      startup.dwFlags |= STARTF_USESTDHANDLES;
+      startup.hStdInput = null_input;
+      startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+      startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
+  }
   PROCESS_INFORMATION child{};
   std::vector<char> command(line.begin(), line.end());
   command.push_back('\0');
   // Started suspended, so it is in the job before it can start a process of its own.
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                      nullptr, &startup, &child)) {
+  const BOOL created = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
+  if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
+  if (!created) {
     std::fprintf(stderr, "quibbit-sim: cannot run %s: %s\n", program[0].c_str(),
                  system_message(GetLastError()).c_str());
     return 127;
