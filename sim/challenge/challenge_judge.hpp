@@ -24,6 +24,9 @@ struct ChallengeVerdict {
   double score = 0.0;
   double worth = 0.0;
   std::vector<ChallengeGoalResult> goals;  // the challenge's own goals, in order
+  // Simulated seconds at which the simulator ended a program still running (--time-limit);
+  // 0 when the program ended by itself.
+  double stopped_at = 0.0;
 };
 
 // Judges the entries up to the challenge's time limit; `starts` are the robots' start poses.

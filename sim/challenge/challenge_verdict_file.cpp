@@ -15,11 +15,12 @@ std::string challenge_verdict_json(const Challenge& challenge, const ChallengeVe
                      {"worth", goal.worth},
                      {"why", goal.met ? std::string() : goal.detail}});
   }
-  const nlohmann::json out = {{"challenge", challenge.name},
-                              {"passed", verdict.passed},
-                              {"score", verdict.score},
-                              {"worth", verdict.worth},
-                              {"goals", std::move(goals)}};
+  nlohmann::json out = {{"challenge", challenge.name},
+                        {"passed", verdict.passed},
+                        {"score", verdict.score},
+                        {"worth", verdict.worth},
+                        {"goals", std::move(goals)}};
+  if (verdict.stopped_at > 0.0) out["stopped_at_time_limit"] = verdict.stopped_at;
   // Replaced, not thrown at: a goal's text may come from a file in any encoding.
   return out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

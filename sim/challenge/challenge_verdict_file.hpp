@@ -1,6 +1,6 @@
 // A challenge's verdict as a small JSON file, for tools that judge many runs (quibbit-check):
 // {"challenge", "passed", "score", "worth", "goals": [{"name", "passed", "score", "worth",
-// "why"}]}.
+// "why"}]}, and "stopped_at_time_limit" (simulated seconds) when the simulator ended the program.
 #pragma once
 
 #include <string>

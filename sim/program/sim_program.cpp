@@ -162,6 +162,56 @@ class DisplayLoop {
   bool stopping_ = false;
 };
 
+// Ends the program once simulated time reaches the limit (--time-limit); a program that waits
+// in a loop in lockstep would otherwise go on for as long as the machine lets it.
+class TimeLimit {
+ public:
+  TimeLimit(SimClock& clock, double seconds)
+      : clock_(clock), limit_ns_(static_cast<int64_t>(seconds * 1e9)) {}
+  ~TimeLimit() { stop(); }
+
+  void start() {
+    if (limit_ns_ <= 0) return;
+    thread_ = std::thread([this] { run(); });
+  }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // Simulated seconds at which the program was ended, 0 when it was not.
+  double ended_at() const { return ended_at_; }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      const int64_t now = clock_.now_ns();
+      if (now >= limit_ns_) {
+        ended_at_ = static_cast<double>(now) / 1e9;
+        std::fprintf(stderr,
+                     "quibbit-sim: the program was still running at the time limit (%g s of "
+                     "simulated time) and was ended\n",
+                     static_cast<double>(limit_ns_) / 1e9);
+        SimProgramProcess::end_program();
+        return;
+      }
+      wake_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+  }
+
+  SimClock& clock_;
+  int64_t limit_ns_;
+  double ended_at_ = 0.0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+};
+
 std::string bridge_address(int robot) {
   char text[16];
   std::snprintf(text, sizeof text, "51B1A0%04X%02X", SimProgramProcess::id() & 0xFFFF, robot);
@@ -380,7 +430,10 @@ int sim_program_run(const SimProgramOptions& options) {
     SimLockstep lockstep(clock, ports, [&display] { display.show_tick(); });
     if (options.lockstep) lockstep.start();
     if (view) view->start();
+    TimeLimit time_limit(clock, options.program.empty() ? 0.0 : options.time_limit);
+    time_limit.start();
     status = process.run(program, own_entries, clock.variable_value());
+    time_limit.stop();
     lockstep.stop();
     // What the program said last (the stopping packet it sends as it lets its robots go) may
     // still wait in the ports, or in a bridge until its next packet is due: the world hears
@@ -388,6 +441,7 @@ int sim_program_run(const SimProgramOptions& options) {
     for (auto& bridge : bridges) bridge->settle(kSettleWait);
     display.stop();
     judge();
+    verdict.stopped_at = time_limit.ended_at();
     if (view && judged) view->show_verdict(verdict, challenge_verdict_text(challenge, verdict));
     if (view && !options.program.empty() && SimProgramProcess::interactive()) {
       // On a terminal the page stays, with the final state, until the user is done with it.

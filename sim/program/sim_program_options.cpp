@@ -40,7 +40,7 @@ bool same_file(const std::string& a, const std::string& b) {
 std::string sim_program_usage_line() {
   return "usage: quibbit-sim [--robots N] [--world NAME|FILE] [--challenge FILE] [--svg FILE] "
          "[--wav FILE] [--trace FILE] [--verdict FILE] [--log | --quiet] [--view | --view-port N] "
-         "[--speed F | max] [--paused] [--keys] "
+         "[--speed F | max] [--paused] [--keys] [--time-limit S] "
          "[-- PROGRAM ARGS...]";
 }
 
@@ -76,6 +76,7 @@ std::string sim_program_usage() {
       "  --paused      start paused (space or the page's button goes on)\n"
       "  --keys        take space (pause, go on), . (one step), + and - (speed) from this\n"
       "                terminal; the program then reads nothing from it\n"
+      "  --time-limit S  end the program once S seconds of simulated time have passed\n"
       "  -- PROGRAM    run PROGRAM with ARGS, end with it and exit with its status\n"
       "                (a program in this folder is named ./PROGRAM, as in a shell)\n"
       "  --version     print the version and end\n"
@@ -204,6 +205,17 @@ int sim_program_parse(const std::vector<std::string>& args, SimProgramOptions& o
       options.paused = true;
     } else if (name == "--keys" && !inline_value) {
       options.keys = true;
+    } else if (name == "--time-limit") {
+      if (!take_value()) return 0;
+      double limit = 0.0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), limit);
+      if (ec != std::errc() || end != value.data() + value.size() || !(limit >= 0.1) ||
+          !(limit <= 86400.0)) {
+        error =
+            "--time-limit takes seconds of simulated time from 0.1 to 86400, not \"" + value + "\"";
+        return 0;
+      }
+      options.time_limit = limit;
     } else if (name == "--announce-base") {
       if (!take_value()) return 0;
       options.announce_base = value;

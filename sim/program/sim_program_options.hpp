@@ -1,7 +1,7 @@
 // Command line of quibbit-sim:
 //   quibbit-sim [--robots N] [--world NAME|FILE] [--challenge FILE] [--svg FILE] [--wav FILE]
 //   [--trace FILE] [--verdict FILE] [--log | --quiet] [--view | --view-port N]
-//   [--speed F | --speed max] [--paused] [--keys] [-- PROGRAM ARGS...],
+//   [--speed F | --speed max] [--paused] [--keys] [--time-limit S] [-- PROGRAM ARGS...],
 //   quibbit-sim --help, quibbit-sim --version
 // and the hidden --announce-base DIR, which announces the ports under DIR instead of
 // /tmp/vantle-<uid> (for tests that must not meet other simulators).
@@ -32,7 +32,10 @@ struct SimProgramOptions {
   unsigned speed_milli = 1000;  // simulated time per real time, in thousandths
   bool lockstep = false;        // --speed max
   bool paused = false;
-  bool keys = false;  // --keys: the time keys come from this terminal, the program reads nothing
+  bool keys = false;
+  double time_limit =
+      0.0;  // --time-limit: simulated seconds after which the program is ended  // --keys: the time
+            // keys come from this terminal, the program reads nothing
   std::vector<std::string> program;  // what follows "--"; empty runs until interrupted
   bool help = false;
   bool version = false;

@@ -34,6 +34,10 @@ class SimProgramProcess {
   int run(const std::vector<std::string>& program, const std::vector<std::string>& own_entries,
           const std::string& clock = {});
 
+  // Ends the program as a SIGTERM would (POSIX: sent to the simulator and passed on; Windows:
+  // the program is terminated); from any thread, while run() waits.
+  static void end_program();
+
   // Gives the program the null device as standard input: the terminal's keys are the
   // simulator's (--keys).
   void set_input_closed(bool closed) { input_closed_ = closed; }

@@ -49,6 +49,16 @@ vantle.quibbit_leds(0, 0)
 vantle.dispose_all()
 """
 
+# Waits in vantle for ever: in lockstep its simulator ends it at the limit in simulated time,
+# long before the same limit in real time.
+WAITS_PY = """\
+import vantle
+
+vantle.quibbit_create()
+while True:
+    vantle.wait(100)
+"""
+
 # A token in the command line of whatever a program leaves behind, to look for it afterwards.
 TOKEN = f"9{random.randrange(10**5, 10**6)}"
 
@@ -60,6 +70,7 @@ CASES = [
     ("crash.sh", "#!/bin/sh\nkill -SEGV $$\n", False, "crashed (SIGSEGV)"),
     ("status.sh", "#!/bin/sh\nexit 3\n", False, "ended with status 3"),
     ("hang.sh", f"#!/bin/sh\nexec sleep {TOKEN}.1\n", False, "still running after"),
+    ("waits.py", WAITS_PY, False, "s of simulated time"),
     ("busy.sh", f"#!/bin/sh\n: {TOKEN}.2\nwhile :; do :; done\n", False, "still running after"),
     ("flood.sh", f"#!/bin/sh\nexec yes {TOKEN}.3\n", False, "printed more than 64 KB"),
     ("memory.py", "bytes = bytearray(3 << 30)\n", False, "ended with status 1"),

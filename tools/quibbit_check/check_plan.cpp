@@ -27,7 +27,7 @@ std::string seconds(double s) {
 }
 
 // Reads the simulator's verdict file; false if it is missing or not what was written.
-bool read_verdict(const std::string& path, CheckSubmission& out) {
+bool read_verdict(const std::string& path, CheckSubmission& out, double& stopped_at) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
   const nlohmann::json verdict = nlohmann::json::parse(file, nullptr, false);
@@ -35,6 +35,7 @@ bool read_verdict(const std::string& path, CheckSubmission& out) {
   out.passed = verdict.value("passed", false);
   out.score = verdict.value("score", 0.0);
   out.worth = verdict.value("worth", 0.0);
+  stopped_at = verdict.value("stopped_at_time_limit", 0.0);
   const auto goals = verdict.find("goals");
   if (goals == verdict.end() || !goals->is_array()) return false;
   for (const nlohmann::json& g : *goals) {
@@ -71,6 +72,12 @@ CheckRun check_plan_run(const CheckPlan& plan, const std::string& program, std::
                  "--svg",        (fs::path(plan.runs_dir) / picture_name(index)).string(),
                  "--verdict",    (fs::path(plan.runs_dir) / verdict_name(index)).string()};
   if (plan.lockstep) run.command.insert(run.command.end(), {"--speed", "max"});
+  // In lockstep a program that waits in a loop would use up its real time in simulated hours:
+  // its simulator ends it at the same limit in simulated time.
+  if (plan.sim_time_limit) {
+    run.command.insert(run.command.end(),
+                       {"--time-limit", seconds(plan.time_limit_s + plan.margin_s)});
+  }
   run.command.push_back("--");
   if (check_is_python(program)) {
     if (plan.python_path.empty()) {
@@ -97,7 +104,9 @@ CheckSubmission check_plan_judge(const CheckPlan& plan, const std::string& progr
   CheckSubmission s;
   s.program = program;
   s.output = outcome.output;
-  const bool judged = read_verdict((fs::path(plan.runs_dir) / verdict_name(index)).string(), s);
+  double stopped_at = 0.0;
+  const bool judged =
+      read_verdict((fs::path(plan.runs_dir) / verdict_name(index)).string(), s, stopped_at);
   std::error_code ec;
   if (!plan.runs_link.empty() &&
       fs::is_regular_file(fs::path(plan.runs_dir) / picture_name(index), ec)) {
@@ -109,6 +118,10 @@ CheckSubmission check_plan_judge(const CheckPlan& plan, const std::string& progr
   } else if (outcome.flooded) {
     add_reason(reason, "printed more than " + std::to_string(plan.output_bytes / 1024) +
                            " KB and was stopped");
+  } else if (stopped_at > 0.0) {
+    add_reason(reason, "still running after " + seconds(plan.time_limit_s + plan.margin_s) +
+                           " s of simulated time (the challenge's " + seconds(plan.time_limit_s) +
+                           " s and a margin) and was stopped");
   } else if (outcome.timed_out) {
     add_reason(reason, "still running after " + seconds(plan.time_limit_s + plan.margin_s) +
                            " s (the challenge's " + seconds(plan.time_limit_s) +

@@ -14,11 +14,12 @@ struct CheckPlan {
   std::string challenge;      // the challenge file, absolute
   double time_limit_s = 0.0;  // the challenge's limit of simulated time
   double margin_s = 10.0;
-  bool lockstep = false;    // the simulator takes --speed max
-  std::string python;       // the interpreter for .py submissions
-  std::string python_path;  // where its vantle module is; "" if not found
-  std::string runs_dir;     // where pictures and verdicts go
-  std::string runs_link;    // the same folder as the report links it ("runs")
+  bool lockstep = false;        // the simulator takes --speed max
+  bool sim_time_limit = false;  // the simulator takes --time-limit
+  std::string python;           // the interpreter for .py submissions
+  std::string python_path;      // where its vantle module is; "" if not found
+  std::string runs_dir;         // where pictures and verdicts go
+  std::string runs_link;        // the same folder as the report links it ("runs")
   long output_bytes = 0;
 };
 

@@ -101,7 +101,9 @@ int main(int argc, char** argv) {
   plan.time_limit_s = challenge.time_limit;
   plan.margin_s = options.margin_s;
   // Lockstep where this simulator has it: the same programs then give the same verdicts.
-  plan.lockstep = check_capture({plan.simulator, "--help"}).find("--speed") != std::string::npos;
+  const std::string help = check_capture({plan.simulator, "--help"});
+  plan.lockstep = help.find("--speed") != std::string::npos;
+  plan.sim_time_limit = help.find("--time-limit") != std::string::npos;
   plan.python = VANTLE_CHECK_PYTHON;
   plan.python_path = python_module_folder(own);
   plan.output_bytes = options.output_kb * 1024;

@@ -168,6 +168,11 @@ int SimProgramProcess::run(const std::vector<std::string>& program,
   return status;
 }
 
+void SimProgramProcess::end_program() {
+  // Taken by the supervising loop like a SIGTERM sent from outside: passed on to the program.
+  ::kill(::getpid(), SIGTERM);
+}
+
 bool SimProgramProcess::interactive() {
   return ::isatty(STDIN_FILENO) == 1;
 }

@@ -160,6 +160,11 @@ int SimProgramProcess::run(const std::vector<std::string>& program,
   return static_cast<int>(status);
 }
 
+void SimProgramProcess::end_program() {
+  g_interrupts.store(kKillAfterInterrupts, std::memory_order_release);
+  if (const HANDLE event = g_interrupted.load(std::memory_order_acquire)) SetEvent(event);
+}
+
 bool SimProgramProcess::interactive() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
