@@ -1,5 +1,6 @@
 // The clock record shared with the program on POSIX: a 0600 file in the user's private folder,
 // mapped by both processes, and the futex on its wake word.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -34,10 +36,36 @@ void SimClock::SharedDelete::operator()(Shared* shared) const {
   delete shared;
 }
 
+namespace {
+
+// A simulator that was killed (SIGKILL, a crash) leaves its clock file behind. One that nobody
+// holds locked and that is older than a simulator takes to lock its own is removed.
+void sweep_stale_clocks(const std::string& base) {
+  DIR* dir = ::opendir(base.c_str());
+  if (dir == nullptr) return;
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::string_view(entry->d_name).rfind("clock-", 0) != 0) continue;
+    const std::string path = base + "/" + entry->d_name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && now - info.st_mtime > 60 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
 int SimClock::share(const std::string& base_dir, std::string& error) {
   const std::string base =
       base_dir.empty() ? "/tmp/vantle-" + std::to_string(::getuid()) : base_dir;
   if (!ensure_private_dir(base, error)) return 0;
+  sweep_stale_clocks(base);
   const std::string path = base + "/clock-" + std::to_string(::getpid());
   // A file of that name is a dead simulator's that had our process id: ours to replace.
   ::unlink(path.c_str());
@@ -78,6 +106,9 @@ int SimClock::share(const std::string& base_dir, std::string& error) {
     t.role.store(SIM_ROLE_USER, std::memory_order_relaxed);
     t.deadline_ns.store(kSimNoDeadline, std::memory_order_relaxed);
     t.transitions.store(0, std::memory_order_relaxed);
+    t.os_thread.store(0, std::memory_order_relaxed);
+    t.os_process.store(0, std::memory_order_relaxed);
+    t.port.store(0, std::memory_order_relaxed);
   }
   const int64_t now = now_ns();
   record_ = record;

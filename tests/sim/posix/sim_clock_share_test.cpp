@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,40 @@ TEST(SimClockShareTest, TheFileIsPrivateLockedWhileTheClockLivesAndRemovedAfter)
     EXPECT_FALSE(lock_is_free(path)) << "a program must see the simulator alive";
   }
   EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the file outlived its simulator";
+}
+
+// A killed simulator's file (nobody holds it locked) is swept away by the next one; a live
+// one's, and a file just made whose simulator may not have locked it yet, are kept.
+TEST(SimClockShareTest, AStaleFileIsSweptAndLiveOrFreshOnesKept) {
+  TempDir dir;
+  const std::string base = dir.path() + "/private";
+  ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+  const auto make = [&](const std::string& name, time_t age) {
+    const std::string path = base + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    const timespec times[2] = {{::time(nullptr) - age, 0}, {::time(nullptr) - age, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return path;
+  };
+  const std::string stale = make("clock-999999991", 3600);
+  const std::string fresh = make("clock-999999992", 0);
+  const std::string live = make("clock-999999993", 3600);
+  const std::string other = make("ports-note", 3600);
+  // Held locked, as a running simulator holds its own.
+  const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  SimClock clock;
+  std::string error;
+  ASSERT_EQ(clock.share(base, error), 1) << error;
+  EXPECT_NE(::access(stale.c_str(), F_OK), 0) << "a dead simulator's file stayed";
+  EXPECT_EQ(::access(fresh.c_str(), F_OK), 0);
+  EXPECT_EQ(::access(live.c_str(), F_OK), 0) << "a live simulator's file went";
+  EXPECT_EQ(::access(other.c_str(), F_OK), 0) << "only clock files are swept";
+  ::close(held);
 }
 
 TEST(SimClockShareTest, RefusesAFolderOthersMayWriteTo) {
