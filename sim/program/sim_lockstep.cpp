@@ -75,10 +75,13 @@ void SimLockstep::watch_readers() {
     const SimClockThread& t = record_.threads[k];
     const uint64_t transitions = t.transitions.load(std::memory_order_acquire);
     if (t.state.load(std::memory_order_acquire) != SIM_THREAD_WAITING) continue;
-    if (t.role.load(std::memory_order_acquire) == SIM_ROLE_IO)
+    // A thread asleep until a simulated time is woken at that time, never by bytes.
+    if (t.deadline_ns.load(std::memory_order_acquire) != kSimNoDeadline) continue;
+    if (t.role.load(std::memory_order_acquire) == SIM_ROLE_IO) {
       watched_.emplace_back(k, transitions);
+    }
     const uint64_t port = t.port.load(std::memory_order_acquire);
-    if (port == 0 || t.deadline_ns.load(std::memory_order_acquire) != kSimNoDeadline) continue;
+    if (port == 0) continue;
     for (std::size_t b = 0; b < bridges_.size(); ++b) {
       if (bridges_[b]->port_device() == port) {
         port_readers_.push_back({k, transitions, b, bridges_[b]->bytes_sent()});

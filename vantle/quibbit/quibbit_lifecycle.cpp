@@ -246,10 +246,20 @@ int32_t _quibbit_thread_proc(QuibbitRobot* robot) {
   robot->thread_alive.store(1, kRelease);
   bool stop_seen = false;
   int32_t extra_attempts = 0;
+  double grace_end = 0.0;
   for (;;) {
     if (receive_pass(robot) > 0 && stop_seen) break;
-    if (stop_seen && ++extra_attempts >= QUIBBIT_STOP_GRACE_ATTEMPTS) break;
-    if (robot->running.load(kAcquire) == 0) stop_seen = true;
+    // The grace lasts its attempts and their time on the library's clock: under a simulator a
+    // busy machine may move that time more slowly than the attempts pass, and the robot's next
+    // line is due on it. The safety count ends it when that clock stands still (paused).
+    if (stop_seen && ++extra_attempts >= QUIBBIT_STOP_GRACE_ATTEMPTS &&
+        (_clock_monotonic() >= grace_end || extra_attempts >= QUIBBIT_STOP_GRACE_SAFETY)) {
+      break;
+    }
+    if (!stop_seen && robot->running.load(kAcquire) == 0) {
+      stop_seen = true;
+      grace_end = _clock_monotonic() + QUIBBIT_STOP_GRACE_ATTEMPTS * QUIBBIT_IO_PAUSE_MS / 1000.0;
+    }
     Connector* connector = robot->connector.load(kAcquire);
     if (stop_seen || connector == nullptr) {
       // The stop grace keeps its 5 ms steps (the waker, once woken, would end every wait at

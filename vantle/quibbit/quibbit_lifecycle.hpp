@@ -23,6 +23,8 @@ inline constexpr int32_t QUIBBIT_IO_PAUSE_MS = 5;
 inline constexpr int32_t QUIBBIT_IO_WAIT_MS = 100;
 // Receive attempts the I/O thread still makes after it has seen `running` drop.
 inline constexpr int32_t QUIBBIT_STOP_GRACE_ATTEMPTS = 6;
+// The most it makes when the library's clock does not move meanwhile (a paused simulator).
+inline constexpr int32_t QUIBBIT_STOP_GRACE_SAFETY = 200;
 // Most lines one pass of the I/O thread answers before it looks at `running` again.
 inline constexpr int32_t QUIBBIT_MAX_LINES_PER_PASS = 128;
 inline constexpr int32_t QUIBBIT_READY_POLL_MS = 10;

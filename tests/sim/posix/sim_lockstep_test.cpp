@@ -184,8 +184,9 @@ TEST_P(SimLockstepAwayTest, AThreadAwayTooLongLetsTimeRunAndMarksTheRun) {
   std::thread away([&] {
     FakeSleeper s(clock.record(), 0, SIM_ROLE_USER);
     if (!s.sleep_until(20 * kMs, stop)) return;
-    // Away for as long as it takes to be found so, however slowly this machine runs.
-    while (!clock.unrepeatable() && !stop.load()) {
+    // Away for as long as it takes to be found so (time then runs by itself), however slowly
+    // this machine runs.
+    while (!clock.stretch() && !stop.load()) {
       if (asleep) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
