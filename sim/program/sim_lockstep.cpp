@@ -148,6 +148,8 @@ bool SimLockstep::away(bool late) {
   if (now < next_look_) return false;
   next_look_ = now + kLookAtThreads;
   constexpr int64_t grace_ns = std::chrono::nanoseconds(kGrace).count();
+  bool runnable = false;
+  bool asleep_long = false;
   for (int k = 0; k < kSimClockThreads; ++k) {
     const SimClockThread& t = record_.threads[k];
     Looked& seen = looked_[static_cast<std::size_t>(k)];
@@ -159,15 +161,21 @@ bool SimLockstep::away(bool late) {
     if (thread == 0) continue;  // reserved for a thread still starting
     const SimThreadLook look =
         sim_thread_look(t.os_process.load(std::memory_order_acquire), thread);
+    if (look.gone) continue;
     if (!look.known) return true;  // judged by time alone
     const uint64_t transitions = t.transitions.load(std::memory_order_acquire);
     if (!seen.valid || seen.transitions != transitions) {
       seen = Looked{true, transitions, look.cpu_ns, 0};
     }
+    // Busy outside the library: it has had the processor and kept it.
+    if (look.cpu_ns - seen.cpu_ns > grace_ns) return true;
     seen.asleep_looks = look.asleep ? seen.asleep_looks + 1 : 0;
-    if (seen.asleep_looks >= kAsleepLooks || look.cpu_ns - seen.cpu_ns > grace_ns) return true;
+    if (!look.asleep) runnable = true;
+    if (seen.asleep_looks >= kAsleepLooks) asleep_long = true;
   }
-  return false;
+  // Asleep outside the library, and not for want of anything: no thread of the program and none
+  // of this simulator (a bridge, the output relay) is ready to run and only waiting its turn.
+  return asleep_long && !runnable && !sim_own_threads_running();
 }
 
 SimLockstep::Settle SimLockstep::settle() {
@@ -269,6 +277,9 @@ void SimLockstep::run() {
     } else {
       step_until = -1;
     }
+    // The program's last thread may have left while the threads due were woken: time stands
+    // from the moment it left.
+    if (seen_program_ && !threads_left()) continue;
     watch_readers();
     clock_.set_time_ns(next_time(now));
   }

@@ -1,6 +1,8 @@
 // Taking one record entry from the world as a robot's sensors are read.
 #include "sim/world/world_record.hpp"
 
+#include <cstddef>
+
 #include "sim/world/world_vec2.hpp"
 
 namespace vantle::sim {
@@ -10,12 +12,15 @@ void WorldRecorder::on_sensors(const World& world, int robot, const RobotModelSe
   if (r == nullptr) return;
   // A second reading within one tick (the first line after a handshake, a line sent early) takes
   // the place of the first: the record holds one entry per tick per robot, the tick's last state.
+  // Within a tick the entries go in robot order, whichever bridge took its turn first.
   WorldRecordEntry* same_tick = nullptr;
+  std::size_t at = entries_.size();
   for (auto it = entries_.rbegin(); it != entries_.rend() && it->time == world.time(); ++it) {
     if (it->robot == robot) {
       same_tick = &*it;
       break;
     }
+    if (it->robot > robot) at = static_cast<std::size_t>(entries_.rend() - it) - 1;
   }
   if (same_tick == nullptr && entries_.size() >= kCapacity) {
     ++dropped_;
@@ -40,7 +45,7 @@ void WorldRecorder::on_sensors(const World& world, int robot, const RobotModelSe
   if (same_tick != nullptr) {
     *same_tick = e;
   } else {
-    entries_.push_back(e);
+    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), e);
   }
 }
 

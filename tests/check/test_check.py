@@ -190,7 +190,7 @@ def check_class(done, report, programs, isolation):
     subs = results["submissions"]
     assert [s["program"] for s in subs] == programs
     for (name, _, passed, reason), sub in zip(CASES, subs):
-        assert sub["passed"] is passed, (name, sub)
+        assert sub["passed"] is passed, (name, sub["reason"], sub["output"][-2000:])
         assert reason in sub["reason"], (name, sub["reason"])
         if passed:
             assert sub["reason"] == ""

@@ -43,7 +43,7 @@ TEST(TraceWriterTest, TheRecordFollowsEachSensoryReadingOnTheWorldsClock) {
   EXPECT_EQ(entries[49].sensors.left_floor, world.robot(0)->last_sensors().left_floor);
 }
 
-TEST(TraceWriterTest, TwoReadingsInOneTickLeaveOneEntryWithTheLaterState) {
+TEST(TraceWriterTest, OneEntryPerTickPerRobotInRobotOrderWithTheTicksLastState) {
   WorldSetup setup = empty_world({10.0, 20.0}, 0.0);
   setup.robots.push_back({{300.0, 20.0}, 0.0});
   World world(std::move(setup));
@@ -55,13 +55,17 @@ TEST(TraceWriterTest, TwoReadingsInOneTickLeaveOneEntryWithTheLaterState) {
   world.command(0, wheels(30, 30));
   world.sensors(0);  // again within the same tick, after a command
   world.step(kPacket);
+  // The bridges take their turns in any order: the record keeps robot order within a tick.
+  world.sensors(1);
   world.sensors(0);
   const std::vector<WorldRecordEntry>& entries = recorder.entries();
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].robot, 0);
   EXPECT_EQ(entries[0].left_wheel, 30) << "the tick's last state";
   EXPECT_EQ(entries[1].robot, 1);
   EXPECT_NEAR(entries[2].time, 2 * kPacket, 1e-12);
+  EXPECT_EQ(entries[2].robot, 0);
+  EXPECT_EQ(entries[3].robot, 1);
 }
 
 TEST(TraceWriterTest, JsonLinesAndCsvHoldTheSameFields) {

@@ -324,10 +324,9 @@ def download(driver, link, folder, name):
 
 
 def case_challenge(args, driver):
-    gate = Gate()
-    sim = Sim([f"{args.bin}/quibbit-sim", "--view", "--quiet", "--challenge",
+    sim = Sim([f"{args.bin}/quibbit-sim", "--view", "--quiet", "--paused", "--challenge",
                os.path.join(CHALLENGES, "board-tour.toml"), "--",
-               *gate.command(f"{args.bin}/run-example", "move_on_board")])
+               f"{args.bin}/run-example", "move_on_board"])
     try:
         open_page(driver, sim.url)
         wait_for("the page's first frames", lambda: page_ready(driver))
@@ -340,7 +339,7 @@ def case_challenge(args, driver):
             element = driver.find_element(By.ID, link)
             check(element.get_attribute("href").endswith(path), f"{link} leads elsewhere")
             check(element.get_attribute("download") is not None, f"{link} is no download")
-        gate.open()
+        resume(driver)
         # Reaching the crossing and the turns are ticked during the run; no bump waits for the end.
         seen_during = wait_for("a goal ticked during the run",
                                lambda: "met" in goal_states(driver) and goal_states(driver),

@@ -7,4 +7,8 @@ SimThreadLook sim_thread_look(int64_t, int64_t) {
   return {};
 }
 
+bool sim_own_threads_running() {
+  return false;
+}
+
 }  // namespace vantle::sim

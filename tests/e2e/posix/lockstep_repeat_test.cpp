@@ -35,6 +35,18 @@ std::string without_names(const std::string& output) {
   return std::regex_replace(std::regex_replace(output, port, "PORT"), announced, "quibbit-sim-N-");
 }
 
+// The simulator's lines (its ports and its log: "robot ...", "[   t] ...") or the program's.
+std::vector<std::string> lines_of(const std::string& output, bool simulator) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    const bool from_simulator = line.rfind("robot ", 0) == 0 || line.rfind("[", 0) == 0 ||
+                                line.rfind("quibbit-sim:", 0) == 0;
+    if (from_simulator == simulator) lines.push_back(line);
+  }
+  return lines;
+}
+
 struct Run {
   std::string output;
   std::string svg;
@@ -79,7 +91,9 @@ void expect_repeats(const std::vector<std::string>& program, int robots) {
   EXPECT_NE(first.output.find("Disposed"), std::string::npos) << "ran to its end";
   EXPECT_FALSE(first.svg.empty());
   EXPECT_FALSE(first.wav.empty());
-  EXPECT_EQ(first.output, second.output);
+  // Each process's lines in order; how the two streams interleave in one pipe is the system's.
+  EXPECT_EQ(lines_of(first.output, true), lines_of(second.output, true));
+  EXPECT_EQ(lines_of(first.output, false), lines_of(second.output, false));
   EXPECT_TRUE(first.svg == second.svg) << "the pictures differ";
   EXPECT_TRUE(first.wav == second.wav) << "the sounds differ";
 }
