@@ -92,7 +92,9 @@ CheckRun check_plan_run(const CheckPlan& plan, const std::string& program, std::
     run.command.push_back(path.string());
     run.readable.push_back(path.string());
   }
-  run.readable.push_back(plan.simulator);
+  // The simulator's folder, read-only: a submission may be a script that runs the programs
+  // installed beside it (run-example), wherever that folder is.
+  run.readable.push_back(fs::path(plan.simulator).parent_path().string());
   run.readable.push_back(plan.challenge);
   run.writable.push_back(plan.runs_dir);
   run.real_limit_s = plan.time_limit_s + plan.margin_s;
